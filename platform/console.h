@@ -1,0 +1,34 @@
+// The console the suite reports to, and the process it runs in.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+
+// Whether standard output is a terminal that can show colour; on Windows this also switches the console to
+// virtual-terminal sequences, and answers false where that is refused.
+bool stdout_supports_colour();
+
+// Sets up the process once, before any thread starts: a write to a closed pipe fails with an error instead of
+// ending the process (SIGPIPE ignored), and a crashing child never opens an error dialog (Windows).
+void prepare_process();
+
+// The process's command-line words as UTF-8, the program path first (from the wide command line on Windows).
+std::vector<std::string> command_line(int argc, char** argv);
+
+// Writes all of `text` to standard output / standard error, unbuffered, retrying short writes; an error (a
+// closed pipe, a full disk) is reported through `ec`.
+void write_stdout(std::string_view text, std::error_code& ec);
+void write_stderr(std::string_view text, std::error_code& ec);
+
+// Number of hardware threads available to the process, or 0 when unknown.
+unsigned available_parallelism();
+
+// Ends the process at once with `status`, without running destructors of globals: threads left to finish
+// on their own (reapers, abandoned readers) may still hold them.
+[[noreturn]] void exit_now(int status);
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include "platform/console.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace platform {
+
+bool stdout_supports_colour() {
+    if (::isatty(STDOUT_FILENO) == 0) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+void prepare_process() {
+    // A tool that exits without reading its input must not take the suite down with it: writes to a closed
+    // pipe fail with EPIPE instead. Children get the default disposition back (see process_posix.cpp).
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace platform
+
+#include <cerrno>
+#include <sched.h>
+#include <thread>
+
+namespace platform {
+
+std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+namespace {
+void write_fd(int fd, std::string_view text, std::error_code& ec) {
+    ec.clear();
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = {errno, std::system_category()};
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+}  // namespace
+
+void write_stdout(std::string_view text, std::error_code& ec) { write_fd(STDOUT_FILENO, text, ec); }
+void write_stderr(std::string_view text, std::error_code& ec) { write_fd(STDERR_FILENO, text, ec); }
+
+unsigned available_parallelism() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
+void exit_now(int status) { std::_Exit(status); }
+
+}  // namespace platform

@@ -1,0 +1,23 @@
+// The suite's own environment, read-only. Nothing here ever changes the process environment: children get
+// theirs explicitly (see process.h), so reading from several threads is safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The value of `name`, or nullopt when it is not set (or, on Windows, not valid Unicode).
+std::optional<std::string> get_env(const std::string& name);
+
+// Every "NAME=value" entry of the suite's environment, in the platform's order.
+std::vector<std::string> environment_entries();
+
+// Whether two variable names denote the same variable here (case-insensitively on Windows).
+bool env_names_equal(const std::string& a, const std::string& b);
+
+// The path separator between components of a file path on this platform.
+char path_separator();
+
+}  // namespace platform

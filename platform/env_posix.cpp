@@ -1,0 +1,25 @@
+#include "platform/env.h"
+
+#include <cstdlib>
+
+extern char** environ;
+
+namespace platform {
+
+std::optional<std::string> get_env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+bool env_names_equal(const std::string& a, const std::string& b) { return a == b; }
+
+char path_separator() { return '/'; }
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// Child processes started from an executable path, with an explicit argument list and environment.
+//
+// No shell is involved: the arguments reach the program exactly. The child gets exactly its three standard
+// streams (each piped, inherited or closed) and nothing else of ours; it runs in a process group (a job
+// object on Windows) of its own, so that ending it forcibly ends whatever it started too. A Child that goes
+// out of scope does not end the process, but it is still reaped once it exits.
+#pragma once
+
+#include "platform/pipe.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+enum class Stdio { piped, inherit, null };  // null: connected to the null device
+
+// One change to the inherited environment: a value to set, or no value to remove the name. Names compare as
+// the platform compares them (without regard to case on Windows); a later change to a name wins.
+struct EnvChange {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+struct SpawnRequest {
+    std::string program;                 // absolute path of the executable
+    std::vector<std::string> arguments;  // argv[1..]; argv[0] is the program path
+    std::vector<EnvChange> environment;  // applied, in order, to the suite's own environment
+    Stdio stdin_mode = Stdio::piped;
+    Stdio stdout_mode = Stdio::piped;
+    Stdio stderr_mode = Stdio::piped;
+};
+
+// How a process ended: its exit code (on Windows the 32-bit code read as signed), or none when it was ended
+// by a signal. `raw` is the platform's own status word, for diagnostics.
+struct ExitStatus {
+    std::optional<std::int32_t> code;
+    std::uint32_t raw = 0;
+
+    bool success() const noexcept { return code && *code == 0; }
+    std::int32_t code_or(std::int32_t fallback) const noexcept { return code ? *code : fallback; }
+};
+
+// The platform's diagnostic rendering of a status, showing the exit code in unsigned decimal
+// ("exit status: 3"; "signal: 9" where a signal ended the process).
+std::string describe(const ExitStatus& status);
+
+class Child {
+public:
+    // Starts the process; on failure `ec` carries the OS's reason (for example "No such file or directory").
+    static std::optional<Child> spawn(const SpawnRequest& request, std::error_code& ec);
+
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child();
+
+    // The parent's ends of the piped streams; each may be taken once.
+    PipeEnd take_stdin();
+    PipeEnd take_stdout();
+    PipeEnd take_stderr();
+
+    // The status once the process has ended, without blocking; nullopt while it runs.
+    std::optional<ExitStatus> try_wait(std::error_code& ec);
+    // Blocks until the process ends, or until `deadline` when one is given (nullopt: still running).
+    std::optional<ExitStatus> wait(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                   std::error_code& ec);
+    // Ends the process forcibly (exit code 1 on Windows); an already ended process counts as ended.
+    void kill(std::error_code& ec);
+    // Ends the process and everything it started in its group / job.
+    void kill_tree(std::error_code& ec);
+
+    std::uint64_t id() const noexcept;
+
+    struct State;
+
+private:
+    explicit Child(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
+
+// Ends, forcibly, the process trees of every child that is still running. Meant for an interrupted run:
+// safe to call from the thread that handles the interruption while checks still hold their children.
+void kill_all_children() noexcept;
+
+}  // namespace platform

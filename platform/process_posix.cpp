@@ -1,0 +1,263 @@
+#include "platform/process.h"
+
+#include "platform/env.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Children that have been started and not yet reaped. A process is removed from here before it is reaped,
+// so an id in this set always names our own child (a zombie at worst) and never a reused id.
+std::mutex g_live_mutex;
+std::set<pid_t> g_live;
+
+void forget_live(pid_t pid) {
+    std::lock_guard lock(g_live_mutex);
+    g_live.erase(pid);
+}
+
+ExitStatus status_from(int raw) {
+    ExitStatus status;
+    status.raw = static_cast<std::uint32_t>(raw);
+    if (WIFEXITED(raw)) status.code = WEXITSTATUS(raw);
+    return status;
+}
+
+// Closes a posix_spawn object on every way out.
+struct FileActions {
+    posix_spawn_file_actions_t value;
+    FileActions() { posix_spawn_file_actions_init(&value); }
+    ~FileActions() { posix_spawn_file_actions_destroy(&value); }
+};
+struct SpawnAttr {
+    posix_spawnattr_t value;
+    SpawnAttr() { posix_spawnattr_init(&value); }
+    ~SpawnAttr() { posix_spawnattr_destroy(&value); }
+};
+
+std::vector<std::string> child_environment(const std::vector<EnvChange>& changes) {
+    std::vector<std::string> entries = environment_entries();
+    for (const EnvChange& change : changes) {
+        std::erase_if(entries, [&](const std::string& entry) {
+            return entry.size() > change.name.size() && entry[change.name.size()] == '=' &&
+                   entry.compare(0, change.name.size(), change.name) == 0;
+        });
+        if (change.value) entries.push_back(change.name + "=" + *change.value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    result.reserve(texts.size() + 1);
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+struct Child::State {
+    pid_t pid = -1;
+    std::optional<ExitStatus> status;  // set once reaped
+    PipeEnd in, out, err;
+
+    // Reaps the child if it has ended; blocks until then when `block` is set.
+    std::optional<ExitStatus> reap(bool block, std::error_code& ec) {
+        ec.clear();
+        if (status) return status;
+        siginfo_t info{};
+        for (;;) {
+            // Observe the end without reaping, so the id leaves the live set while it is still ours.
+            int rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+            if (rc == 0) break;
+            if (errno == EINTR) continue;
+            ec = last_error();
+            return std::nullopt;
+        }
+        if (info.si_pid == 0) return std::nullopt;  // still running
+        forget_live(pid);
+        int raw = 0;
+        for (;;) {
+            pid_t rc = ::waitpid(pid, &raw, 0);
+            if (rc == pid) break;
+            if (rc < 0 && errno == EINTR) continue;
+            ec = last_error();
+            return std::nullopt;
+        }
+        status = status_from(raw);
+        return status;
+    }
+};
+
+std::string describe(const ExitStatus& status) {
+    if (status.code) return "exit status: " + std::to_string(static_cast<std::uint32_t>(*status.code));
+    if (WIFSIGNALED(static_cast<int>(status.raw)))
+        return "signal: " + std::to_string(WTERMSIG(static_cast<int>(status.raw)));
+    return "status: " + std::to_string(status.raw);
+}
+
+std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& ec) {
+    ec.clear();
+    auto state = std::make_unique<State>();
+    FileActions actions;
+    SpawnAttr attr;
+
+    // The child's ends of its pipes are close-on-exec like every pipe of ours; dup2 onto 0/1/2 clears the
+    // flag on the copy only. closefrom then guarantees the child holds nothing but its three streams.
+    PipeEnd child_ends[3];
+    PipeEnd* parent_ends[3] = {&state->in, &state->out, &state->err};
+    const Stdio modes[3] = {request.stdin_mode, request.stdout_mode, request.stderr_mode};
+    for (int fd = 0; fd < 3; ++fd) {
+        switch (modes[fd]) {
+        case Stdio::piped: {
+            Pipe pipe = make_pipe(ec);
+            if (ec) return std::nullopt;
+            if (fd == 0) {
+                child_ends[fd] = std::move(pipe.read);
+                *parent_ends[fd] = std::move(pipe.write);
+            } else {
+                child_ends[fd] = std::move(pipe.write);
+                *parent_ends[fd] = std::move(pipe.read);
+            }
+            posix_spawn_file_actions_adddup2(&actions.value, static_cast<int>(child_ends[fd].native()), fd);
+            break;
+        }
+        case Stdio::null:
+            posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+            break;
+        case Stdio::inherit:
+            break;
+        }
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
+
+    // Own process group: ending the group ends whatever the tool started, and a Ctrl-C on the terminal reaches
+    // the suite alone, which then ends its children itself. Signal dispositions and mask go back to defaults,
+    // since the suite ignores SIGPIPE and blocks the interruption signals.
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attr.value, &defaults);
+    posix_spawnattr_setsigmask(&attr.value, &empty);
+    posix_spawnattr_setpgroup(&attr.value, 0);
+    posix_spawnattr_setflags(&attr.value, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argv_texts;
+    argv_texts.reserve(request.arguments.size() + 1);
+    argv_texts.push_back(request.program);
+    argv_texts.insert(argv_texts.end(), request.arguments.begin(), request.arguments.end());
+    std::vector<std::string> env_texts = child_environment(request.environment);
+    std::vector<char*> argv = pointers(argv_texts);
+    std::vector<char*> envp = pointers(env_texts);
+
+    pid_t pid = -1;
+    {
+        // Registered under the lock so an interruption between spawn and registration cannot miss it.
+        std::lock_guard lock(g_live_mutex);
+        int rc = ::posix_spawn(&pid, request.program.c_str(), &actions.value, &attr.value, argv.data(), envp.data());
+        if (rc != 0) {
+            ec = {rc, std::system_category()};
+            return std::nullopt;
+        }
+        g_live.insert(pid);
+    }
+    state->pid = pid;
+    return Child(std::move(state));
+}
+
+Child::Child(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Child::Child(Child&&) noexcept = default;
+Child& Child::operator=(Child&&) noexcept = default;
+
+Child::~Child() {
+    if (!state_) return;
+    state_->in.close();
+    state_->out.close();
+    state_->err.close();
+    std::error_code ec;
+    if (state_->reap(false, ec) || ec) return;
+    // Released while still running: the process goes on, but someone must reap it when it ends.
+    try {
+        std::thread([state = std::move(state_)] {
+            std::error_code ignored;
+            state->reap(true, ignored);
+        }).detach();
+    } catch (...) {
+        // Without a thread the child stays a zombie until the suite exits; nothing worse.
+    }
+}
+
+PipeEnd Child::take_stdin() { return std::move(state_->in); }
+PipeEnd Child::take_stdout() { return std::move(state_->out); }
+PipeEnd Child::take_stderr() { return std::move(state_->err); }
+
+std::optional<ExitStatus> Child::try_wait(std::error_code& ec) { return state_->reap(false, ec); }
+
+std::optional<ExitStatus> Child::wait(std::optional<std::chrono::steady_clock::time_point> deadline,
+                                      std::error_code& ec) {
+    if (!deadline) return state_->reap(true, ec);
+    auto status = state_->reap(false, ec);
+    if (status || ec) return status;
+    // A pidfd becomes readable when the process ends: a wait with a timeout, without polling.
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state_->pid, 0));
+    for (;;) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int timeout = left.count() > 1000 ? 1000 : static_cast<int>(left.count());
+        if (pidfd >= 0) {
+            pollfd fd{pidfd, POLLIN, 0};
+            if (::poll(&fd, 1, timeout) < 0 && errno != EINTR) {
+                ec = last_error();
+                break;
+            }
+        } else {
+            ::usleep(static_cast<useconds_t>(timeout < 10 ? timeout : 10) * 1000);  // no pidfd: short naps
+        }
+        status = state_->reap(false, ec);
+        if (status || ec) break;
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return status;
+}
+
+void Child::kill(std::error_code& ec) {
+    ec.clear();
+    if (state_->status) return;
+    if (::kill(state_->pid, SIGKILL) != 0 && errno != ESRCH) ec = last_error();
+}
+
+void Child::kill_tree(std::error_code& ec) {
+    ec.clear();
+    // The group outlives its leader while any member remains, so its id cannot be reused before then.
+    if (::kill(-state_->pid, SIGKILL) != 0 && errno != ESRCH) ec = last_error();
+    if (!state_->status) ::kill(state_->pid, SIGKILL);
+}
+
+std::uint64_t Child::id() const noexcept { return static_cast<std::uint64_t>(state_->pid); }
+
+void kill_all_children() noexcept {
+    std::lock_guard lock(g_live_mutex);
+    for (pid_t pid : g_live) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    }
+}
+
+}  // namespace platform

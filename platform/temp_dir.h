@@ -1,0 +1,21 @@
+// Creating private directories in the system's temporary directory.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <system_error>
+
+namespace platform {
+
+// The system's temporary directory (TMPDIR on POSIX, GetTempPathW on Windows), made absolute.
+std::filesystem::path system_temp_directory(std::error_code& ec);
+
+// Creates `path` as a new directory that only the current user can enter (mode 0700 on POSIX). Fails, with
+// no side effect, when anything already exists there; `name_taken` tells that case from other errors.
+void create_private_directory(const std::filesystem::path& path, std::error_code& ec);
+bool name_taken(const std::error_code& ec);
+
+// Eight bytes from the system's secure random source.
+std::uint64_t secure_random_u64(std::error_code& ec);
+
+}  // namespace platform

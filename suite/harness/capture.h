@@ -1,0 +1,25 @@
+// Where a running check's own output goes: into its capture buffer while capture is on, else straight to the
+// console. Each worker thread installs the sink of the check it runs.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace suite {
+
+// Installs `buffer` (or, with nullptr, the console) as the calling thread's output for its lifetime.
+class CaptureScope {
+public:
+    explicit CaptureScope(std::string* buffer) noexcept;
+    ~CaptureScope();
+    CaptureScope(const CaptureScope&) = delete;
+    CaptureScope& operator=(const CaptureScope&) = delete;
+
+private:
+    std::string* previous_;
+};
+
+// Writes what a check prints (to_stderr: what it reports as an error) through the calling thread's sink.
+void check_output(std::string_view text, bool to_stderr = false);
+
+}  // namespace suite

@@ -1,0 +1,52 @@
+// What a run reports, as events. Reporters (pretty, terse, json, junit) listen to them; the runner never
+// writes a line itself. Every event is delivered on the coordinating thread.
+#pragma once
+
+#include "suite/check.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace suite {
+
+struct CheckOutcome {
+    enum class Result { ok, failed, ignored, time_limit_exceeded };
+    Result result = Result::ok;
+    std::string message;  // the failure message (or the reason an ignored check was ignored)
+    std::string output;   // what the check wrote while captured, its failure report included
+    std::chrono::nanoseconds exec_time{0};
+
+    bool counts_as_failure() const noexcept { return result == Result::failed || result == Result::time_limit_exceeded; }
+};
+
+struct FinishedCheck {
+    const Check* check;
+    CheckOutcome outcome;
+};
+
+struct RunSummary {
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t ignored = 0;
+    std::size_t measured = 0;
+    std::size_t filtered_out = 0;
+    std::chrono::nanoseconds elapsed{0};
+    std::vector<FinishedCheck> failures;   // completion order
+    std::vector<FinishedCheck> successes;  // completion order, kept only with --show-output
+};
+
+class RunListener {
+public:
+    virtual ~RunListener() = default;
+    virtual void run_started(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) = 0;
+    virtual void check_started(const Check& check) = 0;
+    virtual void check_long_running(const Check& check, unsigned seconds) = 0;
+    virtual void check_finished(const Check& check, const CheckOutcome& outcome) = 0;
+    virtual void run_finished(const RunSummary& summary) = 0;
+};
+
+}  // namespace suite

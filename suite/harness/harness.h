@@ -1,0 +1,32 @@
+// The harness: reads the command line, selects, lists or runs the checks, reports, and decides the exit
+// status (0 when nothing failed, 101 otherwise).
+#pragma once
+
+#include "suite/check.h"
+#include "suite/harness/console.h"
+#include "suite/harness/options.h"
+
+#include <string>
+#include <vector>
+
+namespace suite {
+
+// Everything the harness takes from the process, injected so that tests can run it in-process.
+struct HarnessIo {
+    Console::Writer out;  // throws std::system_error when writing fails
+    Console::Writer err;
+    EnvReader env;
+    bool stdout_is_terminal = false;
+    unsigned hardware_threads = 1;
+};
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failed = 101;
+
+// Runs the harness over `registry` with `args` (the program path first); returns the exit status.
+int run_harness(CheckRegistry registry, const std::vector<std::string>& args, const HarnessIo& io);
+
+// The program entry's one call: runs the harness on the real process and ends it with the exit status.
+[[noreturn]] void run_harness_and_exit(CheckRegistry registry, int argc, char** argv);
+
+}  // namespace suite

@@ -1,0 +1,97 @@
+#include "suite/harness/pretty_reporter.h"
+
+#include "tooling/format.h"
+#include "tooling/utf8.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using tooling::fill;
+
+namespace suite {
+
+std::string check_label(const Check& check) {
+    if (check.should_fail != ShouldFail::no) return fill("{} - should panic", check.name);
+    if (check.compile_fail) return fill("{} - compile fail", check.name);
+    if (check.compile_only) return fill("{} - compile", check.name);
+    return std::string(check.name);
+}
+
+void write_run_header(Console& console, std::size_t selected, std::optional<std::uint64_t> shuffle_seed) {
+    console.write(fill("\nrunning {} {}\n", selected, selected == 1 ? "test" : "tests"));
+    if (shuffle_seed) console.write(fill("shuffle seed: {}\n", *shuffle_seed));
+}
+
+void write_result_word(Console& console, const CheckOutcome& outcome) {
+    using R = CheckOutcome::Result;
+    switch (outcome.result) {
+    case R::ok: console.coloured("ok", Colour::green); break;
+    case R::failed: console.coloured("FAILED", Colour::red); break;
+    case R::time_limit_exceeded:
+        console.coloured("FAILED", Colour::red);
+        console.write(" (time limit exceeded)");
+        break;
+    case R::ignored:
+        console.coloured("ignored", Colour::yellow);
+        if (!outcome.message.empty()) console.write(fill(", {}", outcome.message));
+        break;
+    }
+}
+
+void write_outputs_section(Console& console, std::string_view heading, const std::vector<FinishedCheck>& checks) {
+    console.write(fill("\n{}:\n", heading));
+    std::string blocks;
+    std::vector<std::string_view> names;
+    for (const FinishedCheck& finished : checks) {
+        names.push_back(finished.check->name);
+        if (finished.outcome.output.empty()) continue;
+        blocks += fill("---- {} stdout ----\n", finished.check->name);
+        blocks += tooling::decode_utf8_lossy(finished.outcome.output);
+        blocks += '\n';
+    }
+    if (!blocks.empty()) {
+        console.write("\n");
+        console.write(blocks);
+    }
+    console.write(fill("\n{}:\n", heading));
+    std::sort(names.begin(), names.end());
+    for (std::string_view name : names) console.write(fill("    {}\n", name));
+}
+
+void write_summary(Console& console, const RunSummary& summary) {
+    console.write("\ntest result: ");
+    if (summary.failed == 0) console.coloured("ok", Colour::green);
+    else console.coloured("FAILED", Colour::red);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(summary.elapsed).count());
+    console.write(fill(". {} passed; {} failed; {} ignored; {} measured; {} filtered out; finished in {}s\n\n",
+                       summary.passed, summary.failed, summary.ignored, summary.measured, summary.filtered_out,
+                       seconds));
+}
+
+void PrettyReporter::run_started(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) {
+    write_run_header(console_, selected, shuffle_seed);
+}
+
+void PrettyReporter::check_started(const Check& check) {
+    // With one worker the name is shown while the check runs; with more, lines come in completion order.
+    if (options_.test_threads == 1) console_.write(fill("test {} ... ", check_label(check)));
+}
+
+void PrettyReporter::check_long_running(const Check& check, unsigned seconds) {
+    console_.write(fill("test {} has been running for over {} seconds\n", check.name, seconds));
+}
+
+void PrettyReporter::check_finished(const Check& check, const CheckOutcome& outcome) {
+    if (options_.test_threads != 1) console_.write(fill("test {} ... ", check_label(check)));
+    write_result_word(console_, outcome);
+    console_.write("\n");
+}
+
+void PrettyReporter::run_finished(const RunSummary& summary) {
+    if (options_.show_output && !summary.successes.empty()) write_outputs_section(console_, "successes", summary.successes);
+    if (!summary.failures.empty()) write_outputs_section(console_, "failures", summary.failures);
+    write_summary(console_, summary);
+}
+
+}  // namespace suite

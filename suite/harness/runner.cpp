@@ -1,0 +1,220 @@
+#include "suite/harness/runner.h"
+
+#include "platform/thread.h"
+#include "suite/harness/capture.h"
+#include "tooling/expect.h"
+#include "tooling/format.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace suite {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Only the first failure report of a run carries the note.
+std::atomic<bool> note_given{false};
+
+void report_failure(const Check& check, const std::string& message, const std::string& location) {
+    std::string report = tooling::fill("\nthread '{}' ({}) panicked at {}:\n{}\n", check.name,
+                                       platform::current_thread_id(), location, message);
+    if (!note_given.exchange(true)) {
+        report += "note: no backtrace is recorded; the location above is the expectation that failed\n";
+    }
+    check_output(report, true);
+}
+
+std::string location_of(const std::source_location& where) {
+    return tooling::fill("{}:{}:{}", where.file_name(), where.line(), where.column());
+}
+
+}  // namespace
+
+CheckOutcome run_one(const Check& check, const RunOptions& options) {
+    CheckOutcome outcome;
+    std::optional<std::string> failure;
+    {
+        CaptureScope scope(options.capture ? &outcome.output : nullptr);
+        auto start = Clock::now();
+        try {
+            check.entry();
+        } catch (const tooling::CheckFailure& f) {
+            failure = f.message();
+            report_failure(check, f.message(), location_of(f.where()));
+        } catch (const std::exception& e) {
+            failure = tooling::fill("the check raised an unexpected error: {}", e.what());
+            report_failure(check, *failure, "<unknown>");
+        } catch (...) {
+            failure = "the check raised an unexpected error";
+            report_failure(check, *failure, "<unknown>");
+        }
+        outcome.exec_time = Clock::now() - start;
+    }
+    using R = CheckOutcome::Result;
+    switch (check.should_fail) {
+    case ShouldFail::no:
+        outcome.result = failure ? R::failed : R::ok;
+        if (failure) outcome.message = *failure;
+        break;
+    case ShouldFail::yes:
+        outcome.result = failure ? R::ok : R::failed;
+        if (!failure) outcome.message = "test did not panic as expected";
+        break;
+    case ShouldFail::yes_with_message:
+        if (!failure) {
+            outcome.result = R::failed;
+            outcome.message = "test did not panic as expected";
+        } else if (failure->find(check.should_fail_message) == std::string::npos) {
+            outcome.result = R::failed;
+            outcome.message = tooling::fill("panic did not contain expected string\n      panic message: {}\n expected substring: {}",
+                                            *failure, check.should_fail_message);
+        } else {
+            outcome.result = R::ok;
+        }
+        break;
+    }
+    if (outcome.result == R::ok && options.ensure_time && options.time_thresholds &&
+        outcome.exec_time > std::chrono::milliseconds(options.time_thresholds->critical_ms)) {
+        outcome.result = R::time_limit_exceeded;
+        outcome.message = "time limit exceeded";
+    }
+    return outcome;
+}
+
+namespace {
+
+struct Running {
+    const Check* check;
+    Clock::time_point started;
+    bool noticed = false;
+    std::thread thread;
+};
+
+struct Mailbox {
+    std::mutex mutex;
+    std::condition_variable posted;
+    std::deque<std::pair<std::size_t, CheckOutcome>> results;  // slot of the worker, its outcome
+};
+
+bool should_run(const Check& check, const RunOptions& options) {
+    if (!options.run_tests) return false;
+    return !check.ignore || options.run_ignored != RunIgnored::no;
+}
+
+}  // namespace
+
+RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t filtered_out,
+                      const RunOptions& options, RunListener& listener) {
+    auto run_start = Clock::now();
+    RunSummary summary;
+    summary.filtered_out = filtered_out;
+    listener.run_started(selected.size(), options.shuffle ? options.shuffle_seed : std::nullopt);
+
+    std::size_t threads = options.test_threads == 0 ? 1 : options.test_threads;
+    Mailbox mailbox;
+    std::vector<std::optional<Running>> slots;
+    std::size_t running = 0;
+    std::size_t next = 0;
+
+    auto record = [&](const Check& check, CheckOutcome outcome) {
+        listener.check_finished(check, outcome);
+        using R = CheckOutcome::Result;
+        if (outcome.result == R::ok) {
+            ++summary.passed;
+            if (options.show_output) summary.successes.push_back({&check, std::move(outcome)});
+        } else if (outcome.result == R::ignored) {
+            ++summary.ignored;
+        } else {
+            ++summary.failed;
+            summary.failures.push_back({&check, std::move(outcome)});
+        }
+    };
+
+    // Worker threads still running when the coordinator must give up (an output error) are left behind: the
+    // harness ends the process right after reporting.
+    struct DetachOnExit {
+        std::vector<std::optional<Running>>& slots;
+        ~DetachOnExit() {
+            for (auto& slot : slots)
+                if (slot && slot->thread.joinable()) slot->thread.detach();
+        }
+    } detach_on_exit{slots};
+
+    for (;;) {
+        while (running < threads && next < selected.size() && !(options.fail_fast && summary.failed > 0)) {
+            const Check& check = *selected[next++];
+            listener.check_started(check);
+            if (!should_run(check, options)) {
+                CheckOutcome ignored;
+                ignored.result = CheckOutcome::Result::ignored;
+                if (check.ignore_message) ignored.message = std::string(*check.ignore_message);
+                record(check, std::move(ignored));
+                continue;
+            }
+            std::size_t slot = 0;
+            while (slot < slots.size() && slots[slot]) ++slot;
+            if (slot == slots.size()) slots.emplace_back();
+            slots[slot] = Running{&check, Clock::now(), false, {}};
+            try {
+                slots[slot]->thread = std::thread([&mailbox, &check, &options, slot] {
+                    platform::set_current_thread_name(std::string(check.name).c_str());
+                    CheckOutcome outcome = run_one(check, options);
+                    std::lock_guard lock(mailbox.mutex);
+                    mailbox.results.emplace_back(slot, std::move(outcome));
+                    mailbox.posted.notify_one();
+                });
+            } catch (const std::system_error& e) {
+                slots[slot].reset();
+                throw HarnessError(tooling::fill("failed to spawn thread to run test: {}", e.what()));
+            }
+            ++running;
+        }
+        if (running == 0) break;
+
+        std::deque<std::pair<std::size_t, CheckOutcome>> arrived;
+        {
+            std::unique_lock lock(mailbox.mutex);
+            if (threads > 1) {
+                // Wake for the earliest long-running notice that is still due.
+                auto wake = Clock::time_point::max();
+                for (auto& slot : slots)
+                    if (slot && !slot->noticed)
+                        wake = std::min(wake, slot->started + std::chrono::seconds(long_running_seconds));
+                if (wake != Clock::time_point::max()) {
+                    mailbox.posted.wait_until(lock, wake, [&] { return !mailbox.results.empty(); });
+                } else {
+                    mailbox.posted.wait(lock, [&] { return !mailbox.results.empty(); });
+                }
+            } else {
+                mailbox.posted.wait(lock, [&] { return !mailbox.results.empty(); });
+            }
+            arrived.swap(mailbox.results);
+        }
+        for (auto& [slot, outcome] : arrived) {
+            slots[slot]->thread.join();
+            const Check& check = *slots[slot]->check;
+            slots[slot].reset();
+            --running;
+            record(check, std::move(outcome));
+        }
+        if (threads > 1) {
+            auto now = Clock::now();
+            for (auto& slot : slots) {
+                if (slot && !slot->noticed && now - slot->started >= std::chrono::seconds(long_running_seconds)) {
+                    slot->noticed = true;
+                    listener.check_long_running(*slot->check, long_running_seconds);
+                }
+            }
+        }
+    }
+    summary.elapsed = Clock::now() - run_start;
+    listener.run_finished(summary);
+    return summary;
+}
+
+}  // namespace suite

@@ -1,0 +1,93 @@
+#include "tooling/isolated_home.h"
+
+#include "platform/temp_dir.h"
+#include "platform/thread.h"
+#include "tooling/expect.h"
+#include "tooling/tool_contract.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace tooling {
+
+namespace {
+
+constexpr std::string_view name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr unsigned max_attempts = 65536;
+
+std::mt19937_64& name_source() {
+    // Cheap first seed; a run of taken names switches to the secure source (see below).
+    thread_local std::mt19937_64 source(
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (platform::current_thread_id() << 32));
+    return source;
+}
+
+std::string random_name() {
+    std::uniform_int_distribution<std::size_t> pick(0, name_alphabet.size() - 1);
+    std::string name = ".tmp";
+    for (int i = 0; i < 6; ++i) name.push_back(name_alphabet[pick(name_source())]);
+    return name;
+}
+
+std::filesystem::path create_unique_directory(std::source_location where) {
+    std::error_code ec;
+    std::filesystem::path base = platform::system_temp_directory(ec);
+    if (ec) fail_step("failed to find the temporary directory", ec.message(), where);
+    for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
+        if (attempt == 3) {
+            // Three collisions in a row are no accident: someone may be predicting our names.
+            std::error_code seed_error;
+            std::uint64_t seed = platform::secure_random_u64(seed_error);
+            if (!seed_error) name_source().seed(seed);
+        }
+        std::filesystem::path candidate = base / random_name();
+        platform::create_private_directory(candidate, ec);
+        if (!ec) return candidate;
+        if (!platform::name_taken(ec)) {
+            fail_step(fill("failed to create a temporary home in {}", base.string()), ec.message(), where);
+        }
+    }
+    fail(fill("failed to create a temporary home: too many temporary files exist in {}", base.string()), where);
+}
+
+}  // namespace
+
+std::string settings_json_text() {
+    std::string path = converted_tool_path();
+    return fill(R"({"env":{"MIVO":"{}","LIVE":"{} live"},"hooks":{}})", path, path);
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes, std::source_location where) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (file) file.close();
+    if (!file) {
+        std::error_code ec(errno, std::generic_category());
+        fail_step(fill("failed to write {}", path.string()), ec.message(), where);
+    }
+}
+
+void make_directories(const std::filesystem::path& path, std::source_location where) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec) fail_step(fill("failed to create directory {}", path.string()), ec.message(), where);
+}
+
+IsolatedHome IsolatedHome::create(std::source_location where) {
+    // Owned from the moment it exists, so a failure below removes it again.
+    IsolatedHome home(create_unique_directory(where));
+    make_directories(home.path_ / ".claude", where);
+    write_file(home.path_ / ".claude" / "settings.json", settings_json_text(), where);
+    write_file(home.path_ / ".claude" / "LIVE_AGENT_IDS.json", live_agent_ids_text, where);
+    return home;
+}
+
+IsolatedHome::~IsolatedHome() {
+    if (path_.empty()) return;
+    std::error_code ignored;  // whatever the platform refuses to delete stays behind, silently
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace tooling

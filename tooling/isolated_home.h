@@ -1,0 +1,41 @@
+// A check's own home directory: new, private, laid out as an AI-assistant user's home with the assistant's
+// settings files, and removed with everything in it when the check ends, passed or failed.
+#pragma once
+
+#include <filesystem>
+#include <source_location>
+#include <string>
+
+namespace tooling {
+
+class IsolatedHome {
+public:
+    // Creates the home; any failure fails the check as a failed setup step (nothing is left behind).
+    static IsolatedHome create(std::source_location where = std::source_location::current());
+
+    IsolatedHome(IsolatedHome&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+    IsolatedHome& operator=(IsolatedHome&&) = delete;
+    IsolatedHome(const IsolatedHome&) = delete;
+    IsolatedHome& operator=(const IsolatedHome&) = delete;
+    ~IsolatedHome();
+
+    // Absolute, without a trailing separator.
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    explicit IsolatedHome(std::filesystem::path path) : path_(std::move(path)) {}
+    std::filesystem::path path_;
+};
+
+// The exact bytes of the two files every home holds.
+std::string settings_json_text();
+inline constexpr std::string_view live_agent_ids_text = R"({"ids":[],"last_used":""})";
+
+// Lays a file with exactly `bytes`, creating or truncating it; a failure fails the check as a setup step.
+void write_file(const std::filesystem::path& path, std::string_view bytes,
+                std::source_location where = std::source_location::current());
+// Creates a directory and its missing parents; a failure fails the check as a setup step.
+void make_directories(const std::filesystem::path& path,
+                      std::source_location where = std::source_location::current());
+
+}  // namespace tooling

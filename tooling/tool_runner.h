@@ -1,0 +1,82 @@
+// One run of the tool: prepared with the home's environment, arguments, removals and input; `run` waits for
+// the tool to end and captures both output streams in full.
+#pragma once
+
+#include "platform/process.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tooling {
+
+// What a finished run leaves: exit status and every byte of both output streams.
+class CapturedRun {
+public:
+    CapturedRun(std::optional<std::int32_t> status, std::string out, std::string err)
+        : status_(status), stdout_(std::move(out)), stderr_(std::move(err)) {}
+
+    std::optional<std::int32_t> status() const noexcept { return status_; }
+    // The exit code, or -1 when the process ended without one.
+    std::int32_t exit_code() const noexcept { return status_.value_or(-1); }
+    const std::string& stdout_bytes() const noexcept { return stdout_; }
+    const std::string& stderr_bytes() const noexcept { return stderr_; }
+    // The bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+private:
+    std::optional<std::int32_t> status_;
+    std::string stdout_;
+    std::string stderr_;
+};
+
+// The outcome of `run`: a completed run, or why there is none (the OS's description of the error).
+class RunOutcome {
+public:
+    RunOutcome(CapturedRun run) : run_(std::move(run)) {}
+    static RunOutcome failure(std::string error) { return RunOutcome(std::move(error)); }
+
+    bool ok() const noexcept { return run_.has_value(); }
+    const std::string& error() const noexcept { return error_; }
+
+    // Run-start expectation: the captured run, or the check fails with "START_MESSAGE: ERROR".
+    CapturedRun expect_started(std::string_view start_message,
+                               std::source_location where = std::source_location::current()) &&;
+    // A preparing run without a start message of its own: only the start counts, as a setup step.
+    void expect_setup_step(std::source_location where = std::source_location::current()) const;
+
+private:
+    explicit RunOutcome(std::string error) : error_(std::move(error)) {}
+    std::optional<CapturedRun> run_;
+    std::string error_;
+};
+
+class ToolRunner {
+public:
+    // A runner for the tool with HOME, USERPROFILE and ULM_HOME pointed into `home`.
+    static ToolRunner for_home(const std::filesystem::path& home);
+
+    ToolRunner& add_arg(std::string arg);
+    ToolRunner& add_args(std::initializer_list<std::string_view> args);
+    ToolRunner& remove_env(std::string name);
+    ToolRunner& set_stdin(std::string bytes);
+
+    // Runs the tool to its end. Bounded by NATIVE_MIVO_TIMEOUT: past it, the tool and whatever it started are
+    // ended and the outcome is the error "timed out after N s".
+    RunOutcome run();
+
+private:
+    platform::SpawnRequest request_;
+    std::optional<std::string> stdin_;
+};
+
+// The environment every run and every poll child gets: HOME, USERPROFILE, ULM_HOME into the home.
+std::vector<platform::EnvChange> home_environment(const std::filesystem::path& home);
+
+}  // namespace tooling
