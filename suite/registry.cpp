@@ -1,6 +1,10 @@
 #include "suite/registry.h"
 
+#include "checks/delivery.h"
+#include "checks/live.h"
 #include "checks/perch_lifecycle.h"
+#include "checks/reply.h"
+#include "checks/session.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +15,30 @@ namespace {
 
 // Rows in ascending byte order of name; the line is where the check is declared in its source.
 constexpr std::array rows = {
+    integration_check("native_cleanup_session_empty", 135, checks::native_cleanup_session_empty),
+    integration_check("native_deliver", 165, checks::native_deliver),
+    integration_check("native_deliver_no_target", 196, checks::native_deliver_no_target),
+    integration_check("native_deliver_with_both_args_backward_compat", 615,
+                      checks::native_deliver_with_both_args_backward_compat),
+    integration_check("native_deliver_without_from_arg_resolution_error", 576,
+                      checks::native_deliver_without_from_arg_resolution_error),
     integration_check("native_list_empty", 59, checks::native_list_empty),
+    integration_check("native_live_commune_with_explicit_id", 748, checks::native_live_commune_with_explicit_id),
+    integration_check("native_live_commune_without_self_id_resolution_error", 725,
+                      checks::native_live_commune_without_self_id_resolution_error),
+    integration_check("native_live_psyche_download_without_self_id_resolution_error", 779,
+                      checks::native_live_psyche_download_without_self_id_resolution_error),
+    integration_check("native_live_signoff_with_true_as_first_arg", 809,
+                      checks::native_live_signoff_with_true_as_first_arg),
+    integration_check("native_reboot_without_id_resolution_error", 698,
+                      checks::native_reboot_without_id_resolution_error),
+    integration_check("native_reply", 220, checks::native_reply),
+    integration_check("native_reply_without_my_id_resolution_error", 648,
+                      checks::native_reply_without_my_id_resolution_error),
+    integration_check("native_send_without_from_resolution_error", 673,
+                      checks::native_send_without_from_resolution_error),
+    integration_check("native_session_resume_empty", 150, checks::native_session_resume_empty),
+    integration_check("native_session_resume_skip_worker", 270, checks::native_session_resume_skip_worker),
     integration_check("native_setup", 80, checks::native_setup),
     integration_check("native_stop_all", 117, checks::native_stop_all),
     integration_check("native_stop_nonexistent", 100, checks::native_stop_nonexistent),
