@@ -86,8 +86,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
-// Ends, forcibly, the process trees of every child that is still running. Meant for an interrupted run:
-// safe to call from the thread that handles the interruption while checks still hold their children.
+// Ends, forcibly, the process trees of every child that is still running, and refuses every later spawn
+// (it fails with "operation canceled"). Meant for an interrupted run: safe to call from the thread that
+// handles the interruption while checks still hold their children.
 void kill_all_children() noexcept;
 
 }  // namespace platform

@@ -24,6 +24,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 // so an id in this set always names our own child (a zombie at worst) and never a reused id.
 std::mutex g_live_mutex;
 std::set<pid_t> g_live;
+bool g_stopping = false;  // set once the run is interrupted: no new children after that
 
 void forget_live(pid_t pid) {
     std::lock_guard lock(g_live_mutex);
@@ -171,6 +172,10 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
     {
         // Registered under the lock so an interruption between spawn and registration cannot miss it.
         std::lock_guard lock(g_live_mutex);
+        if (g_stopping) {
+            ec = std::make_error_code(std::errc::operation_canceled);
+            return std::nullopt;
+        }
         int rc = ::posix_spawn(&pid, request.program.c_str(), &actions.value, &attr.value, argv.data(), envp.data());
         if (rc != 0) {
             ec = {rc, std::system_category()};
@@ -254,6 +259,7 @@ std::uint64_t Child::id() const noexcept { return static_cast<std::uint64_t>(sta
 
 void kill_all_children() noexcept {
     std::lock_guard lock(g_live_mutex);
+    g_stopping = true;
     for (pid_t pid : g_live) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);

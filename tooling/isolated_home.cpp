@@ -7,11 +7,23 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace tooling {
 
 namespace {
+
+// Homes that exist right now, so an interrupted run can remove them although their checks never end.
+std::mutex live_mutex;
+std::set<std::filesystem::path> live_homes;
+bool interrupted = false;
+
+void remove_home(const std::filesystem::path& path) {
+    std::error_code ignored;  // whatever the platform refuses to delete stays behind, silently
+    std::filesystem::remove_all(path, ignored);
+}
 
 constexpr std::string_view name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr unsigned max_attempts = 65536;
@@ -44,7 +56,15 @@ std::filesystem::path create_unique_directory(std::source_location where) {
         }
         std::filesystem::path candidate = base / random_name();
         platform::create_private_directory(candidate, ec);
-        if (!ec) return candidate;
+        if (!ec) {
+            std::lock_guard lock(live_mutex);
+            if (interrupted) {
+                remove_home(candidate);
+                fail("the run was interrupted", where);
+            }
+            live_homes.insert(candidate);
+            return candidate;
+        }
         if (!platform::name_taken(ec)) {
             fail_step(fill("failed to create a temporary home in {}", base.string()), ec.message(), where);
         }
@@ -86,8 +106,20 @@ IsolatedHome IsolatedHome::create(std::source_location where) {
 
 IsolatedHome::~IsolatedHome() {
     if (path_.empty()) return;
-    std::error_code ignored;  // whatever the platform refuses to delete stays behind, silently
-    std::filesystem::remove_all(path_, ignored);
+    {
+        std::lock_guard lock(live_mutex);
+        if (live_homes.erase(path_) == 0) return;  // already removed by an interruption
+    }
+    remove_home(path_);
+}
+
+std::size_t remove_live_homes() noexcept {
+    std::lock_guard lock(live_mutex);
+    interrupted = true;
+    std::size_t count = live_homes.size();
+    for (const auto& path : live_homes) remove_home(path);
+    live_homes.clear();
+    return count;
 }
 
 }  // namespace tooling

@@ -27,6 +27,10 @@ private:
     std::filesystem::path path_;
 };
 
+// Removes every home that still exists, for an interrupted run whose checks will never finish; returns how
+// many there were. Homes created afterwards are removed at once by their own creation.
+std::size_t remove_live_homes() noexcept;
+
 // The exact bytes of the two files every home holds.
 std::string settings_json_text();
 inline constexpr std::string_view live_agent_ids_text = R"({"ids":[],"last_used":""})";

@@ -48,6 +48,7 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
         Console console(io.out, use_colour(options, io));
         if (options.list) {
             for (const Check* check : selected) console.write(tooling::fill("{}: test\n", check->name));
+            if (options.format == Format::terse) return exit_ok;
             if (!selected.empty()) console.write("\n");
             console.write(tooling::fill("{} {}, 0 benchmarks\n", selected.size(), selected.size() == 1 ? "test" : "tests"));
             return exit_ok;

@@ -22,6 +22,13 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
             options.capture = false;
         } else if (word == "--list") {
             options.list = true;
+        } else if (word == "-h" || word == "--help") {
+            outcome.kind = OptionsOutcome::Kind::help;
+            outcome.text = "Usage: " + args[0] + " [OPTIONS] [FILTERS...]\n";
+            return outcome;
+        } else if (word == "--format" && i + 1 < args.size() && args[i + 1] == "terse") {
+            options.format = Format::terse;
+            ++i;
         } else if (word == "--test-threads" || word == "--skip") {
             if (i + 1 >= args.size()) return error("Argument to option '" + word.substr(2) + "' missing");
             if (word == "--skip") options.skips.push_back(args[++i]);

@@ -1,0 +1,170 @@
+#include "tooling/poll_child.h"
+
+#include "platform/thread.h"
+#include "tooling/expect.h"
+#include "tooling/timeout.h"
+#include "tooling/tool_contract.h"
+#include "tooling/utf8.h"
+
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+namespace tooling {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t read_buffer_size = 8 * 1024;
+constexpr unsigned status_query_interval_ms = 100;
+// After the tree has been ended, how long the reader may take to see its end of stream before it is left
+// behind: a holder outside the tree keeps the pipe open beyond any bound of ours.
+constexpr auto reader_grace = std::chrono::seconds(2);
+
+// Past the bound: end the child with everything it started, reap it, and fail with the wait message.
+[[noreturn]] void end_tree_and_fail(platform::Child& child, std::string_view wait_message,
+                                    std::source_location where) {
+    std::error_code ignored;
+    child.kill_tree(ignored);
+    child.wait(std::nullopt, ignored);
+    fail_step(wait_message, timed_out_text(), where);
+}
+
+}  // namespace
+
+void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared) {
+    char buffer[read_buffer_size];
+    std::size_t filled = 0;
+    std::size_t pos = 0;
+    std::string line;
+    for (;;) {
+        // One line: up to and including its line feed, or up to the end of the stream.
+        line.clear();
+        bool ended_by_lf = false;
+        while (!ended_by_lf) {
+            if (pos == filled) {
+                std::error_code ec;
+                filled = pipe.read(buffer, sizeof buffer, ec);
+                pos = 0;
+                if (ec) return;  // a failed read ends the capture; the unfinished line is dropped
+                if (filled == 0) break;
+            }
+            const char* start = buffer + pos;
+            std::size_t available = filled - pos;
+            const void* lf = std::memchr(start, '\n', available);
+            std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : available;
+            line.append(start, take);
+            pos += take;
+            ended_by_lf = lf != nullptr;
+        }
+        if (line.empty()) return;                // end of stream
+        if (!is_valid_utf8(line)) return;        // the bad line and everything after it are not captured
+        if (ended_by_lf) {
+            line.pop_back();
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+        }
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.text.append(line);
+            shared.text.push_back('\n');
+        }
+        if (!ended_by_lf) return;  // the stream ended right after this line
+    }
+}
+
+PollChild::PollChild(platform::Child child)
+    : child_(std::make_shared<platform::Child>(std::move(child))),
+      stdout_(child_->take_stdout()),
+      stderr_(child_->take_stderr()) {}
+
+PollChild PollChild::launch(const IsolatedHome& home, std::initializer_list<std::string_view> args,
+                            std::string_view start_message, std::source_location where) {
+    platform::SpawnRequest request;
+    request.program = std::string(tool_path);
+    for (std::string_view arg : args) request.arguments.emplace_back(arg);
+    request.environment = home_environment(home.path());
+    request.stdin_mode = platform::Stdio::inherit;
+    request.stdout_mode = platform::Stdio::piped;
+    request.stderr_mode = platform::Stdio::piped;
+    std::error_code ec;
+    std::optional<platform::Child> child = platform::Child::spawn(request, ec);
+    if (!child) fail_step(start_message, ec.message(), where);
+    return PollChild(std::move(*child));
+}
+
+CapturedRun PollChild::collect_output(std::string_view wait_message, std::source_location where) && {
+    Deadline deadline = deadline_from_now();
+    // The process and the pipes belong to this call now: whatever happens, they are released on the way out.
+    PollChild self = std::move(*this);
+
+    std::error_code ec;
+    platform::Drained drained = platform::drain_both(self.stdout_, self.stderr_, deadline, ec);
+    if (ec) fail_step("failed to read the poll's output", ec.message(), where);
+    if (drained.timed_out) end_tree_and_fail(*self.child_, wait_message, where);
+
+    std::optional<platform::ExitStatus> status = self.child_->wait(deadline, ec);
+    if (ec) fail_step(wait_message, ec.message(), where);
+    if (!status) end_tree_and_fail(*self.child_, wait_message, where);
+    return CapturedRun(status->code, std::move(drained.out), std::move(drained.err));
+}
+
+LiveCapture PollChild::capture_stdout(std::source_location where) {
+    if (!stdout_) fail("poll stdout missing", where);
+    auto shared = std::make_shared<LiveCapture::Shared>();
+    // The reader alone owns the pipe; it shares the text, so either side may let go first.
+    auto pipe = std::make_shared<platform::PipeEnd>(std::move(stdout_));
+    BackgroundTask reader;
+    try {
+        reader = BackgroundTask([pipe, shared] {
+            read_lines_into(*pipe, *shared);
+            pipe->close();
+        });
+    } catch (const std::system_error& e) {
+        fail_step("failed to spawn thread", e.code().message(), where);
+    }
+    return LiveCapture(std::move(shared), std::move(reader), child_);
+}
+
+std::optional<platform::ExitStatus> PollChild::try_status(std::source_location where) {
+    std::error_code ec;
+    std::optional<platform::ExitStatus> status = child_->try_wait(ec);
+    if (ec) fail(fill("try_wait failed: {}", ec.message()), where);
+    return status;
+}
+
+std::optional<platform::ExitStatus> PollChild::wait_until(Clock::time_point deadline, std::source_location where) {
+    for (;;) {
+        if (Clock::now() >= deadline) return std::nullopt;
+        if (std::optional<platform::ExitStatus> status = try_status(where)) return status;
+        platform::sleep_ms(status_query_interval_ms);
+    }
+}
+
+void PollChild::terminate() noexcept {
+    if (!child_) return;
+    std::error_code ignored;
+    child_->kill(ignored);
+    if (!child_->wait(deadline_from_now(), ignored) && !ignored) {
+        // Still not reaped past the bound: end whatever is left of the tree and stop waiting.
+        child_->kill_tree(ignored);
+    }
+}
+
+std::string LiveCapture::snapshot() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->text;
+}
+
+bool LiveCapture::join_reader() {
+    if (reader_.wait_until(deadline_from_now())) return true;
+    if (std::shared_ptr<platform::Child> child = child_.lock()) {
+        std::error_code ignored;
+        child->kill_tree(ignored);
+    }
+    if (reader_.wait_until(Clock::now() + reader_grace)) return true;
+    reader_.release();  // abandoned: it finishes on its own once the pipe's last holder lets go
+    return false;
+}
+
+}  // namespace tooling
