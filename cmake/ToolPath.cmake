@@ -1,11 +1,21 @@
 # The tool under test: an absolute path fixed when the suite is built. By default it is the stand-in `mivo`
 # that this repository builds. The path is written verbatim into a JSON settings file in every check's home,
 # so anything that would need escaping there is refused here, at configure time.
-set(_default_tool "${CMAKE_BINARY_DIR}/bin/mivo${CMAKE_EXECUTABLE_SUFFIX}")
-if(WIN32)
-  # The settings file turns backslashes into forward slashes; name the stand-in the Windows way.
-  string(REPLACE "/" "\\" _default_tool "${_default_tool}")
-endif()
+
+# A path as the built program sees it. Built for Windows on a Unix host, the program runs under Wine, which
+# shows the Unix root as drive Z:; Windows paths are written with backslashes, so that the settings file's
+# conversion to forward slashes is exercised.
+function(native_mivo_target_path out_var path)
+  if(WIN32)
+    if(CMAKE_HOST_UNIX AND path MATCHES "^/")
+      set(path "Z:${path}")
+    endif()
+    string(REPLACE "/" "\\" path "${path}")
+  endif()
+  set(${out_var} "${path}" PARENT_SCOPE)
+endfunction()
+
+native_mivo_target_path(_default_tool "${CMAKE_BINARY_DIR}/bin/mivo${CMAKE_EXECUTABLE_SUFFIX}")
 set(MIVO_TOOL_PATH "${_default_tool}" CACHE STRING "Absolute path of the mivo executable the suite drives")
 if(MIVO_TOOL_PATH STREQUAL "")
   set(MIVO_TOOL_PATH "${_default_tool}" CACHE STRING "Absolute path of the mivo executable the suite drives" FORCE)
@@ -13,7 +23,8 @@ endif()
 
 function(native_mivo_validate_tool_path path)
   string(REPLACE "\\" "/" _as_cmake "${path}")
-  if(NOT IS_ABSOLUTE "${_as_cmake}")
+  # A drive-letter path is absolute for the target even where CMake's host does not know drive letters.
+  if(NOT IS_ABSOLUTE "${_as_cmake}" AND NOT (WIN32 AND _as_cmake MATCHES "^[A-Za-z]:/"))
     message(FATAL_ERROR "MIVO_TOOL_PATH must be an absolute path, got: ${path}")
   endif()
   if(path MATCHES "\"")
@@ -39,6 +50,7 @@ endfunction()
 
 # Writes a translation unit that defines the tool path constant for one binary.
 function(native_mivo_tool_path_source out_var path name)
+  native_mivo_target_path(path "${path}")
   native_mivo_validate_tool_path("${path}")
   # The path becomes a C++ raw string; its delimiter cannot occur in a validated path.
   set(NATIVE_MIVO_TOOL_PATH_VALUE "${path}")
@@ -47,5 +59,6 @@ function(native_mivo_tool_path_source out_var path name)
   set(${out_var} "${_out}" PARENT_SCOPE)
 endfunction()
 
-native_mivo_validate_tool_path("${MIVO_TOOL_PATH}")
-message(STATUS "native_mivo drives the tool at ${MIVO_TOOL_PATH}")
+native_mivo_target_path(_tool_as_seen "${MIVO_TOOL_PATH}")
+native_mivo_validate_tool_path("${_tool_as_seen}")
+message(STATUS "native_mivo drives the tool at ${_tool_as_seen}")

@@ -1,8 +1,10 @@
 #include "suite/registry.h"
 
+#include "checks/deferred_wake.h"
 #include "checks/delivery.h"
 #include "checks/live.h"
 #include "checks/perch_lifecycle.h"
+#include "checks/poll_spool.h"
 #include "checks/reply.h"
 #include "checks/session.h"
 
@@ -15,6 +17,7 @@ namespace {
 
 // Rows in ascending byte order of name; the line is where the check is declared in its source.
 constexpr std::array rows = {
+    integration_check("deferred_send_does_not_wake_idle_poll", 382, checks::deferred_send_does_not_wake_idle_poll),
     integration_check("native_cleanup_session_empty", 135, checks::native_cleanup_session_empty),
     integration_check("native_deliver", 165, checks::native_deliver),
     integration_check("native_deliver_no_target", 196, checks::native_deliver_no_target),
@@ -30,6 +33,7 @@ constexpr std::array rows = {
                       checks::native_live_psyche_download_without_self_id_resolution_error),
     integration_check("native_live_signoff_with_true_as_first_arg", 809,
                       checks::native_live_signoff_with_true_as_first_arg),
+    integration_check("native_poll_and_deliver", 324, checks::native_poll_and_deliver),
     integration_check("native_reboot_without_id_resolution_error", 698,
                       checks::native_reboot_without_id_resolution_error),
     integration_check("native_reply", 220, checks::native_reply),
@@ -40,6 +44,7 @@ constexpr std::array rows = {
     integration_check("native_session_resume_empty", 150, checks::native_session_resume_empty),
     integration_check("native_session_resume_skip_worker", 270, checks::native_session_resume_skip_worker),
     integration_check("native_setup", 80, checks::native_setup),
+    integration_check("native_spool_fallback", 523, checks::native_spool_fallback),
     integration_check("native_stop_all", 117, checks::native_stop_all),
     integration_check("native_stop_nonexistent", 100, checks::native_stop_nonexistent),
 };

@@ -19,6 +19,11 @@ private:
     std::string* previous_;
 };
 
+// Where uncaptured output goes: the console by default (nullptr). In-process runs of the harness, such as its
+// own tests, point it elsewhere to see what --no-capture lets through.
+using UncapturedSink = void (*)(std::string_view text, bool to_stderr);
+void set_uncaptured_sink(UncapturedSink sink) noexcept;
+
 // Writes what a check prints (to_stderr: what it reports as an error) through the calling thread's sink.
 void check_output(std::string_view text, bool to_stderr = false);
 

@@ -17,6 +17,9 @@ struct CheckOutcome {
     enum class Result { ok, failed, ignored, time_limit_exceeded };
     Result result = Result::ok;
     std::string message;  // the failure message (or the reason an ignored check was ignored)
+    // What the result word alone does not tell and the check's own failure report does not either: a
+    // should-fail mismatch, the time limit, an ignore message. Empty for a plain failure or a pass.
+    std::string reason;
     std::string output;   // what the check wrote while captured, its failure report included
     std::chrono::nanoseconds exec_time{0};
 

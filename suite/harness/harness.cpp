@@ -2,12 +2,20 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "suite/harness/json_reporter.h"
+#include "suite/harness/junit_reporter.h"
+#include "suite/harness/listing.h"
+#include "suite/harness/logfile.h"
 #include "suite/harness/pretty_reporter.h"
+#include "suite/harness/shuffle.h"
+#include "suite/harness/terse_reporter.h"
 #include "suite/harness/runner.h"
 #include "suite/harness/selection.h"
 #include "tooling/format.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace suite {
 
@@ -30,6 +38,10 @@ bool use_colour(const RunOptions& options, const HarnessIo& io) {
     return false;
 }
 
+std::uint64_t clock_seed() {
+    return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+}
+
 }  // namespace
 
 int run_harness(CheckRegistry registry, const std::vector<std::string>& args, const HarnessIo& io) {
@@ -43,21 +55,41 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
             io.out(parsed.text);
             return exit_ok;
         }
-        const RunOptions& options = parsed.options;
+        RunOptions& options = parsed.options;
+        if (options.logfile) {
+            // On standard error, so that a json or junit report on standard output stays a clean document.
+            try {
+                io.err("warning: `--logfile` is deprecated");
+            } catch (const std::system_error&) {
+            }
+        }
         std::vector<const Check*> selected = select_checks(registry, options);
-        Console console(io.out, use_colour(options, io));
         if (options.list) {
-            for (const Check* check : selected) console.write(tooling::fill("{}: test\n", check->name));
-            if (options.format == Format::terse) return exit_ok;
-            if (!selected.empty()) console.write("\n");
-            console.write(tooling::fill("{} {}, 0 benchmarks\n", selected.size(), selected.size() == 1 ? "test" : "tests"));
+            Console console(io.out, false);
+            write_listing(console, options.format, selected);
             return exit_ok;
         }
-        PrettyReporter reporter(console, options);
-        RunSummary summary = run_checks(selected, registry.size() - selected.size(), options, reporter);
+        if (options.shuffle) {
+            if (!options.shuffle_seed) options.shuffle_seed = io.fresh_seed ? io.fresh_seed() : clock_seed();
+            shuffle_checks(selected, *options.shuffle_seed);
+        }
+        bool machine_readable = options.format == Format::json || options.format == Format::junit;
+        Console console(io.out, !machine_readable && use_colour(options, io));
+        std::unique_ptr<RunListener> reporter;
+        switch (options.format) {
+        case Format::pretty: reporter = std::make_unique<PrettyReporter>(console, options); break;
+        case Format::terse: reporter = std::make_unique<TerseReporter>(console, options); break;
+        case Format::json: reporter = std::make_unique<JsonReporter>(console, options); break;
+        case Format::junit: reporter = std::make_unique<JunitReporter>(console, options); break;
+        }
+        Listeners listeners;
+        listeners.add(*reporter);
+        std::optional<LogFile> log;
+        if (options.logfile) listeners.add(log.emplace(*options.logfile));
+        RunSummary summary = run_checks(selected, registry.size() - selected.size(), options, listeners);
         return summary.failed == 0 ? exit_ok : exit_failed;
     } catch (const std::system_error& e) {
-        write_error_line(io, tooling::fill("io error when listing tests: {}", e.code().message()));
+        write_error_line(io, tooling::fill("io error when listing tests: {}", e.what()));
         return exit_failed;
     } catch (const HarnessError& e) {
         write_error_line(io, e.what());

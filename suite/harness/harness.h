@@ -6,6 +6,8 @@
 #include "suite/harness/console.h"
 #include "suite/harness/options.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct HarnessIo {
     EnvReader env;
     bool stdout_is_terminal = false;
     unsigned hardware_threads = 1;
+    // The seed of a shuffled run when none is given; unset: taken from the clock.
+    std::function<std::uint64_t()> fresh_seed;
 };
 
 inline constexpr int exit_ok = 0;

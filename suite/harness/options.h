@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace suite {
@@ -20,6 +22,18 @@ struct TimeThresholds {
     std::uint64_t critical_ms = 0;
 };
 
+// The environment variables the harness reads; their names are part of its interface.
+inline constexpr const char* env_test_threads = "NATIVE_MIVO_TEST_THREADS";
+inline constexpr const char* env_nocapture = "NATIVE_MIVO_NOCAPTURE";
+inline constexpr const char* env_unstable = "NATIVE_MIVO_UNSTABLE";
+inline constexpr const char* env_shuffle = "NATIVE_MIVO_SHUFFLE";
+inline constexpr const char* env_shuffle_seed = "NATIVE_MIVO_SHUFFLE_SEED";
+inline constexpr const char* env_time_integration = "NATIVE_MIVO_TIME_INTEGRATION";
+
+// Thresholds when NATIVE_MIVO_TIME_INTEGRATION is not set: a check drives the tool end to end and each wait on
+// it is bounded by two minutes, so a minute is slow and the bound itself is critical.
+inline constexpr TimeThresholds default_integration_thresholds{60000, 120000};
+
 struct RunOptions {
     std::vector<std::string> filters;
     bool exact = false;
@@ -33,14 +47,15 @@ struct RunOptions {
     Format format = Format::pretty;
     ColorConfig color = ColorConfig::automatic;
     std::optional<std::string> logfile;
+    bool unstable = false;  // -Z unstable-options accepted
     bool shuffle = false;
-    std::optional<std::uint64_t> shuffle_seed;
+    std::optional<std::uint64_t> shuffle_seed;  // with shuffle and no seed given, the harness picks one
     bool report_time = false;
     bool ensure_time = false;
     bool fail_fast = false;
     bool force_run_in_process = false;
     bool exclude_should_panic = false;
-    std::optional<TimeThresholds> time_thresholds;
+    std::optional<TimeThresholds> time_thresholds;  // set with --report-time or --ensure-time
 };
 
 // Reads a variable of the suite's environment (injected, so the harness can be run in-process by tests).
@@ -55,5 +70,25 @@ struct OptionsOutcome {
 
 OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvReader& env,
                              unsigned hardware_threads);
+
+// One row of the option table: how the parser recognises an option and how the help shows it.
+struct OptionSpec {
+    char short_name;              // '\0' when there is none
+    std::string_view long_name;   // empty when there is none
+    std::string_view hint;        // the argument's placeholder; empty for a flag
+    bool repeatable;              // may be given more than once
+    bool hidden;                  // left out of the help
+    std::string_view help;        // may hold line ends: each further line is indented under the first
+};
+
+std::span<const OptionSpec> option_table();
+
+// Parses an unsigned decimal number as the harness's users know it from Rust tools (an optional '+', then
+// digits only, at most `max`); on failure, `error` holds the parser's message.
+struct ParsedNumber {
+    std::optional<std::uint64_t> value;
+    std::string error;
+};
+ParsedNumber parse_number(std::string_view text, std::uint64_t max);
 
 }  // namespace suite

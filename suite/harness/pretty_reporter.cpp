@@ -38,6 +38,21 @@ void write_result_word(Console& console, const CheckOutcome& outcome) {
     }
 }
 
+std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, std::chrono::duration<double>(elapsed).count());
+    return text;
+}
+
+void write_exec_time(Console& console, const CheckOutcome& outcome, const TimeThresholds& thresholds) {
+    if (outcome.result == CheckOutcome::Result::ignored) return;
+    console.write(" ");
+    std::string text = fill("<{}s>", seconds_text(outcome.exec_time, 3));
+    if (outcome.exec_time >= std::chrono::milliseconds(thresholds.critical_ms)) console.coloured(text, Colour::red);
+    else if (outcome.exec_time >= std::chrono::milliseconds(thresholds.warn_ms)) console.coloured(text, Colour::yellow);
+    else console.write(text);
+}
+
 void write_outputs_section(Console& console, std::string_view heading, const std::vector<FinishedCheck>& checks) {
     console.write(fill("\n{}:\n", heading));
     std::string blocks;
@@ -62,8 +77,7 @@ void write_summary(Console& console, const RunSummary& summary) {
     console.write("\ntest result: ");
     if (summary.failed == 0) console.coloured("ok", Colour::green);
     else console.coloured("FAILED", Colour::red);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.2f", std::chrono::duration<double>(summary.elapsed).count());
+    std::string seconds = seconds_text(summary.elapsed, 2);
     console.write(fill(". {} passed; {} failed; {} ignored; {} measured; {} filtered out; finished in {}s\n\n",
                        summary.passed, summary.failed, summary.ignored, summary.measured, summary.filtered_out,
                        seconds));
@@ -85,13 +99,18 @@ void PrettyReporter::check_long_running(const Check& check, unsigned seconds) {
 void PrettyReporter::check_finished(const Check& check, const CheckOutcome& outcome) {
     if (options_.test_threads != 1) console_.write(fill("test {} ... ", check_label(check)));
     write_result_word(console_, outcome);
+    if (options_.time_thresholds) write_exec_time(console_, outcome, *options_.time_thresholds);
     console_.write("\n");
 }
 
 void PrettyReporter::run_finished(const RunSummary& summary) {
-    if (options_.show_output && !summary.successes.empty()) write_outputs_section(console_, "successes", summary.successes);
-    if (!summary.failures.empty()) write_outputs_section(console_, "failures", summary.failures);
-    write_summary(console_, summary);
+    write_closing_sections(console_, summary, options_);
+}
+
+void write_closing_sections(Console& console, const RunSummary& summary, const RunOptions& options) {
+    if (options.show_output) write_outputs_section(console, "successes", summary.successes);
+    if (!summary.failures.empty()) write_outputs_section(console, "failures", summary.failures);
+    write_summary(console, summary);
 }
 
 }  // namespace suite

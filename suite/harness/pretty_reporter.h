@@ -27,6 +27,12 @@ void write_run_header(Console& console, std::size_t selected, std::optional<std:
 void write_result_word(Console& console, const CheckOutcome& outcome);
 void write_outputs_section(Console& console, std::string_view heading, const std::vector<FinishedCheck>& checks);
 void write_summary(Console& console, const RunSummary& summary);
+// The successes (with --show-output) and failures sections, then the summary.
+void write_closing_sections(Console& console, const RunSummary& summary, const RunOptions& options);
+// " <0.123s>", coloured yellow from the warn and red from the critical threshold on; nothing for an ignored check.
+void write_exec_time(Console& console, const CheckOutcome& outcome, const TimeThresholds& thresholds);
+// Seconds with the given number of decimals ("3.14").
+std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals);
 std::string check_label(const Check& check);
 
 }  // namespace suite

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +25,8 @@ void report_failure(const Check& check, const std::string& message, const std::s
     std::string report = tooling::fill("\nthread '{}' ({}) panicked at {}:\n{}\n", check.name,
                                        platform::current_thread_id(), location, message);
     if (!note_given.exchange(true)) {
-        report += "note: no backtrace is recorded; the location above is the expectation that failed\n";
+        report += "note: no backtrace is recorded; the location above is the expectation that failed, and "
+                  "`--no-capture` shows what each check prints as it happens\n";
     }
     check_output(report, true);
 }
@@ -36,43 +38,48 @@ std::string location_of(const std::source_location& where) {
 }  // namespace
 
 CheckOutcome run_one(const Check& check, const RunOptions& options) {
+    using R = CheckOutcome::Result;
     CheckOutcome outcome;
     std::optional<std::string> failure;
-    {
-        CaptureScope scope(options.capture ? &outcome.output : nullptr);
-        auto start = Clock::now();
-        try {
-            check.entry();
-        } catch (const tooling::CheckFailure& f) {
-            failure = f.message();
-            report_failure(check, f.message(), location_of(f.where()));
-        } catch (const std::exception& e) {
-            failure = tooling::fill("the check raised an unexpected error: {}", e.what());
-            report_failure(check, *failure, "<unknown>");
-        } catch (...) {
-            failure = "the check raised an unexpected error";
-            report_failure(check, *failure, "<unknown>");
-        }
-        outcome.exec_time = Clock::now() - start;
+    CaptureScope scope(options.capture ? &outcome.output : nullptr);
+    auto start = Clock::now();
+    try {
+        check.entry();
+    } catch (const tooling::CheckFailure& f) {
+        failure = f.message();
+        report_failure(check, f.message(), location_of(f.where()));
+    } catch (const std::exception& e) {
+        failure = tooling::fill("the check raised an unexpected error: {}", e.what());
+        report_failure(check, *failure, "<unknown>");
+    } catch (...) {
+        failure = "the check raised an unexpected error";
+        report_failure(check, *failure, "<unknown>");
     }
-    using R = CheckOutcome::Result;
+    outcome.exec_time = Clock::now() - start;
+
+    // A check that must fail passes by failing; when it does not, the reason goes where its output goes,
+    // since no failure report of its own tells it.
+    auto mismatch = [&](std::string reason) {
+        outcome.result = R::failed;
+        outcome.message = reason;
+        outcome.reason = reason;
+        check_output(tooling::fill("note: {}\n", reason), true);
+    };
     switch (check.should_fail) {
     case ShouldFail::no:
         outcome.result = failure ? R::failed : R::ok;
         if (failure) outcome.message = *failure;
         break;
     case ShouldFail::yes:
-        outcome.result = failure ? R::ok : R::failed;
-        if (!failure) outcome.message = "test did not panic as expected";
+        if (failure) outcome.result = R::ok;
+        else mismatch("test did not panic as expected");
         break;
     case ShouldFail::yes_with_message:
         if (!failure) {
-            outcome.result = R::failed;
-            outcome.message = "test did not panic as expected";
+            mismatch("test did not panic as expected");
         } else if (failure->find(check.should_fail_message) == std::string::npos) {
-            outcome.result = R::failed;
-            outcome.message = tooling::fill("panic did not contain expected string\n      panic message: {}\n expected substring: {}",
-                                            *failure, check.should_fail_message);
+            mismatch(tooling::fill("panic did not contain expected string\n      panic message: {}\n expected substring: {}",
+                                   *failure, check.should_fail_message));
         } else {
             outcome.result = R::ok;
         }
@@ -82,6 +89,7 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
         outcome.exec_time > std::chrono::milliseconds(options.time_thresholds->critical_ms)) {
         outcome.result = R::time_limit_exceeded;
         outcome.message = "time limit exceeded";
+        outcome.reason = outcome.message;
     }
     return outcome;
 }
@@ -95,7 +103,11 @@ struct Running {
     std::thread thread;
 };
 
+// What the workers share with the coordinator. Workers hold it by shared ownership: when the coordinator gives
+// up on an output error, workers still running are left behind and must not outlive what they post to.
 struct Mailbox {
+    explicit Mailbox(const RunOptions& run_options) : options(run_options) {}
+    const RunOptions options;
     std::mutex mutex;
     std::condition_variable posted;
     std::deque<std::pair<std::size_t, CheckOutcome>> results;  // slot of the worker, its outcome
@@ -115,8 +127,10 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
     summary.filtered_out = filtered_out;
     listener.run_started(selected.size(), options.shuffle ? options.shuffle_seed : std::nullopt);
 
+    note_given.store(false);
     std::size_t threads = options.test_threads == 0 ? 1 : options.test_threads;
-    Mailbox mailbox;
+    auto shared = std::make_shared<Mailbox>(options);
+    Mailbox& mailbox = *shared;
     std::vector<std::optional<Running>> slots;
     std::size_t running = 0;
     std::size_t next = 0;
@@ -152,7 +166,7 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
             if (!should_run(check, options)) {
                 CheckOutcome ignored;
                 ignored.result = CheckOutcome::Result::ignored;
-                if (check.ignore_message) ignored.message = std::string(*check.ignore_message);
+                if (check.ignore_message) ignored.message = ignored.reason = std::string(*check.ignore_message);
                 record(check, std::move(ignored));
                 continue;
             }
@@ -161,12 +175,12 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
             if (slot == slots.size()) slots.emplace_back();
             slots[slot] = Running{&check, Clock::now(), false, {}};
             try {
-                slots[slot]->thread = std::thread([&mailbox, &check, &options, slot] {
+                slots[slot]->thread = std::thread([shared, &check, slot] {
                     platform::set_current_thread_name(std::string(check.name).c_str());
-                    CheckOutcome outcome = run_one(check, options);
-                    std::lock_guard lock(mailbox.mutex);
-                    mailbox.results.emplace_back(slot, std::move(outcome));
-                    mailbox.posted.notify_one();
+                    CheckOutcome outcome = run_one(check, shared->options);
+                    std::lock_guard lock(shared->mutex);
+                    shared->results.emplace_back(slot, std::move(outcome));
+                    shared->posted.notify_one();
                 });
             } catch (const std::system_error& e) {
                 slots[slot].reset();

@@ -17,6 +17,7 @@ std::vector<const Check*> select_checks(CheckRegistry registry, const RunOptions
         if (!options.filters.empty() && std::none_of(options.filters.begin(), options.filters.end(), hits)) continue;
         if (std::any_of(options.skips.begin(), options.skips.end(), hits)) continue;
         if (options.run_ignored == RunIgnored::only && !check.ignore) continue;
+        if (options.exclude_should_panic && check.should_fail != ShouldFail::no) continue;
         selected.push_back(&check);
     }
     return selected;

@@ -8,7 +8,7 @@
 
 namespace suite {
 
-// The selected checks in registry order (filters, skips, ignored mode).
+// The selected checks in registry order (filters, skips, ignored mode, --exclude-should-panic).
 std::vector<const Check*> select_checks(CheckRegistry registry, const RunOptions& options);
 
 }  // namespace suite

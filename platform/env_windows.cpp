@@ -1,0 +1,52 @@
+#include "platform/env.h"
+
+#include "platform/common_windows.h"
+
+namespace platform {
+
+std::optional<std::string> get_env(const std::string& name) {
+    std::error_code ec;
+    auto wide_name = win::widen(name, ec);
+    if (!wide_name) return std::nullopt;
+    std::wstring value(128, L'\0');
+    for (;;) {
+        // An empty value also gives 0; only the error tells it from an absent name.
+        ::SetLastError(ERROR_SUCCESS);
+        DWORD needed = ::GetEnvironmentVariableW(wide_name->c_str(), value.data(), static_cast<DWORD>(value.size()));
+        if (needed == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+            return std::string();
+        }
+        if (needed < value.size()) {
+            value.resize(needed);
+            return win::narrow(value);
+        }
+        value.resize(needed);  // includes the terminator
+    }
+}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> entries;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr) return entries;
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+        std::wstring_view text(entry);
+        // An entry that is not valid Unicode has no UTF-8 form; children still inherit it (process_windows.cpp
+        // passes the system's own block on).
+        if (auto utf8 = win::narrow(text)) entries.push_back(std::move(*utf8));
+        entry += text.size() + 1;
+    }
+    ::FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+bool env_names_equal(const std::string& a, const std::string& b) {
+    auto wide_a = windows_text::utf8_to_utf16(a);
+    auto wide_b = windows_text::utf8_to_utf16(b);
+    if (!wide_a || !wide_b) return a == b;
+    return win::compare_env_names(*wide_a, *wide_b) == 0;
+}
+
+char path_separator() { return '\\'; }
+
+}  // namespace platform

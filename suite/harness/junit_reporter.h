@@ -1,0 +1,50 @@
+// The junit report: one JUnit XML document, written when the run ends, for CI servers.
+//
+//   <?xml version="1.0" encoding="UTF-8"?>
+//   <testsuites>
+//     <testsuite name="native_mivo" package="native_mivo" id="0" tests="3" failures="1" errors="0"
+//                skipped="1" time="0.051">
+//       <properties><property name="shuffle_seed" value="42"/></properties>      (only when shuffled)
+//       <testcase classname="integration" name="a" time="0.012"/>
+//       <testcase classname="integration" name="b" time="0.034">
+//         <failure type="assert" message="the full failure message">what the check printed</failure>
+//       </testcase>
+//       <testcase classname="integration" name="c" time="0.000"><skipped/></testcase>
+//     </testsuite>
+//   </testsuites>
+//
+// Test cases come in start order (the selection's order, shuffled or not), so that a report does not depend on
+// the number of threads. With --show-output a passing check's output is its <system-out>.
+#pragma once
+
+#include "suite/harness/console.h"
+#include "suite/harness/events.h"
+#include "suite/harness/options.h"
+
+#include <map>
+#include <vector>
+
+namespace suite {
+
+class JunitReporter : public RunListener {
+public:
+    JunitReporter(Console& console, const RunOptions& options) : console_(console), options_(options) {}
+
+    void run_started(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) override;
+    void check_started(const Check& check) override;
+    void check_long_running(const Check&, unsigned) override {}
+    void check_finished(const Check& check, const CheckOutcome& outcome) override;
+    void run_finished(const RunSummary& summary) override;
+
+private:
+    Console& console_;
+    const RunOptions& options_;
+    std::optional<std::uint64_t> shuffle_seed_;
+    std::vector<const Check*> started_;
+    std::map<const Check*, CheckOutcome> outcomes_;
+};
+
+// The class name a check of `kind` gets in the document.
+std::string_view junit_classname(CheckKind kind);
+
+}  // namespace suite

@@ -1,0 +1,93 @@
+// Running the built mivo the way a user does: a fresh home per test, the tool started by path with its
+// standard streams piped, and background polls whose output is watched while they run.
+#pragma once
+
+#include "platform/process.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mivo_test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The executable under test, compiled in by CMake.
+const std::string& tool_path();
+
+// A private temporary directory used as HOME, USERPROFILE and (its .ulm) ULM_HOME; removed on destruction.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    const fs::path& path() const { return path_; }
+    fs::path ulm() const { return path_ / ".ulm"; }
+    fs::path perch(const std::string& id) const { return ulm() / "mivoery" / id; }
+
+    // HOME, USERPROFILE and ULM_HOME pointed here; MIVO_SESSION_ID set to `session`, or removed.
+    std::vector<platform::EnvChange> environment(const std::optional<std::string>& session) const;
+
+    // Lays a perch record by hand, as another tool would.
+    void lay_perch(const std::string& id, const std::string& info_json, bool ready) const;
+
+private:
+    fs::path path_;
+};
+
+struct ToolRun {
+    int code = -1;  // -1: ended by a signal
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::optional<std::string> input{};    // nullopt: standard input closed at once
+    std::optional<std::string> session{};  // MIVO_SESSION_ID; nullopt: removed from the environment
+};
+
+ToolRun run_tool(const TempHome& home, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A long-running tool process (a poll) whose standard output and error are collected as they come.
+class Background {
+public:
+    Background(const TempHome& home, const std::vector<std::string>& args,
+               const std::optional<std::string>& session = std::nullopt);
+    ~Background();
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+
+    std::string out() const;
+    std::string err() const;
+    // Waits until standard error (or output) holds `text`; false when the deadline came first.
+    bool wait_for_err(const std::string& text, std::chrono::milliseconds timeout) const;
+    bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const;
+    // The exit code once ended (-1 for a signal); nullopt while still running at the deadline.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    void kill();
+    std::uint64_t pid() const { return pid_; }
+
+private:
+    void pump(platform::PipeEnd end, std::string& sink);
+
+    std::optional<platform::Child> child_;
+    std::uint64_t pid_ = 0;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::string out_, err_;
+    std::thread out_reader_, err_reader_;
+};
+
+// The bytes a poll prints for one message.
+std::string framed(const std::string& sender, const std::string& body);
+
+}  // namespace mivo_test

@@ -1,0 +1,325 @@
+// The platform layer on the platform it is built for, driving the helper child (test_child.cpp).
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const child_path = PLATFORM_TEST_CHILD;
+
+bool on_windows() { return platform::path_separator() == '\\'; }
+
+platform::SpawnRequest child_request(std::vector<std::string> arguments) {
+    platform::SpawnRequest request;
+    request.program = child_path;
+    request.arguments = std::move(arguments);
+    return request;
+}
+
+platform::Child start(const platform::SpawnRequest& request) {
+    std::error_code ec;
+    auto child = platform::Child::spawn(request, ec);
+    if (!child) throw std::system_error(ec, "spawn");
+    return std::move(*child);
+}
+
+struct Finished {
+    platform::ExitStatus status;
+    std::string out, err;
+};
+
+// Runs the child to its end with both outputs drained; a run that takes a minute has hung.
+Finished run(const platform::SpawnRequest& request) {
+    platform::Child child = start(request);
+    child.take_stdin().close();
+    platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
+    std::error_code ec;
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 60s, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(drained.timed_out);
+    auto status = child.wait(Clock::now() + 60s, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (!status) {
+        child.kill_tree(ec);
+        ADD_FAILURE() << "child did not end";
+        return {};
+    }
+    return {*status, std::move(drained.out), std::move(drained.err)};
+}
+
+Finished run_child(std::vector<std::string> arguments) { return run(child_request(std::move(arguments))); }
+
+// Reads from `pipe` until `text` has arrived (or the stream ends).
+std::string read_until(platform::PipeEnd& pipe, const std::string& text) {
+    std::string seen;
+    char buffer[256];
+    while (seen.find(text) == std::string::npos) {
+        std::error_code ec;
+        std::size_t n = pipe.read(buffer, sizeof buffer, ec);
+        if (ec || n == 0) break;
+        seen.append(buffer, n);
+    }
+    return seen;
+}
+
+TEST(Spawn, ArgumentsReachTheChildUnchanged) {
+    const std::vector<std::string> arguments{
+        "plain", "", "a b", "tab\there", R"(quo"te)", R"(")", R"(C:\dir\)", R"(C:\my dir\)", R"(a\\"b)",
+        R"(\\)", R"(\\server\share\)", "gr\xC3\xBC\xC3\x9F"
+                                       "e \xE2\x9C\x93",
+        "-"};
+    std::vector<std::string> request{"args"};
+    request.insert(request.end(), arguments.begin(), arguments.end());
+    Finished finished = run_child(request);
+    std::string expected;
+    for (const std::string& a : arguments) expected += std::to_string(a.size()) + ":" + a + ";";
+    EXPECT_EQ(finished.out, expected);
+    EXPECT_TRUE(finished.status.success());
+}
+
+TEST(Spawn, ReportsTheExitCode) {
+    Finished finished = run_child({"exit", "3"});
+    EXPECT_EQ(finished.status.code, 3);
+    EXPECT_FALSE(finished.status.success());
+    EXPECT_NE(platform::describe(finished.status).find('3'), std::string::npos) << platform::describe(finished.status);
+}
+
+TEST(Spawn, ReadsTheWindowsExitCodeAsSignedAndDescribesItUnsigned) {
+    if (!on_windows()) GTEST_SKIP() << "exit codes here are 8 bits";
+    Finished finished = run_child({"exit", "-2"});
+    EXPECT_EQ(finished.status.code, -2);
+    EXPECT_NE(platform::describe(finished.status).find("4294967294"), std::string::npos)
+        << platform::describe(finished.status);
+}
+
+TEST(Spawn, ACrashingChildEndsWithoutWaitingForAnyone) {
+    Finished finished = run_child({"crash"});
+    EXPECT_FALSE(finished.status.success());
+    if (on_windows()) {
+        ASSERT_TRUE(finished.status.code);
+        EXPECT_LT(*finished.status.code, 0) << "an NTSTATUS error code, read as signed";
+    } else {
+        EXPECT_FALSE(finished.status.code);
+    }
+}
+
+TEST(Spawn, OfAMissingProgramFailsWithTheSystemsReason) {
+    std::error_code ec;
+    auto request = child_request({});
+    request.program = std::string(child_path) + "-missing";
+    EXPECT_FALSE(platform::Child::spawn(request, ec));
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(ec.message().empty());
+}
+
+TEST(Environment, ChangesApplyAsThePlatformComparesNames) {
+    auto request = child_request({"env", "NM_PLATFORM_TEST", "nm_platform_test", "NM_UNICODE"});
+    request.environment = {{"NM_PLATFORM_TEST", "upper"},
+                           {"nm_platform_test", "lower"},
+                           {"NM_UNICODE", "gr\xC3\xBC\xC3\x9F"
+                                          "e \xE2\x9C\x93"}};
+    Finished finished = run(request);
+    // Case-blind names make the two spellings one variable, set last to "lower".
+    std::string expected = on_windows() ? "NM_PLATFORM_TEST=lower\nnm_platform_test=lower\n"
+                                        : "NM_PLATFORM_TEST=upper\nnm_platform_test=lower\n";
+    EXPECT_EQ(finished.out, expected + "NM_UNICODE=gr\xC3\xBC\xC3\x9F"
+                                       "e \xE2\x9C\x93\n");
+}
+
+TEST(Environment, RemovalMatchesNamesAsThePlatformDoes) {
+    ASSERT_TRUE(platform::get_env("PATH")) << "the test needs an inherited PATH";
+    auto request = child_request({"env", "PATH"});
+    request.environment = {{"path", std::nullopt}};
+    Finished finished = run(request);
+    EXPECT_EQ(finished.out, on_windows() ? "PATH unset\n" : "PATH=" + *platform::get_env("PATH") + "\n");
+}
+
+TEST(Environment, NamesCompareAsOnThePlatform) {
+    EXPECT_TRUE(platform::env_names_equal("PATH", "PATH"));
+    EXPECT_EQ(platform::env_names_equal("Path", "PATH"), on_windows());
+    EXPECT_FALSE(platform::env_names_equal("PATH", "PATHS"));
+    if (on_windows()) {
+        EXPECT_EQ(platform::get_env("pAtH"), platform::get_env("PATH"));
+    }
+}
+
+TEST(Pipes, CarryStandardInputThroughTheChildUnchanged) {
+    platform::Child child = start(child_request({"cat"}));
+    std::string input;
+    for (int i = 0; input.size() < (2u << 20); ++i) input += std::to_string(i) + (i % 7 ? " " : "\r\n");
+    platform::PipeEnd in = child.take_stdin();
+    std::error_code write_error;
+    std::thread writer([&] {
+        in.write_all(input.data(), input.size(), write_error);
+        in.close();
+    });
+    platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
+    std::error_code ec;
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 60s, ec);
+    writer.join();
+    EXPECT_FALSE(write_error) << write_error.message();
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(drained.out == input) << "got " << drained.out.size() << " of " << input.size() << " bytes";
+    auto status = child.wait(std::nullopt, ec);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success());
+}
+
+TEST(Pipes, DrainBothReadsTwoBusyStreamsToTheirEnds) {
+    const std::size_t size = 3u << 20;  // far beyond what a pipe buffers
+    Finished finished = run_child({"flood", std::to_string(size)});
+    ASSERT_EQ(finished.out.size(), size);
+    ASSERT_EQ(finished.err.size(), size);
+    for (std::size_t i : {std::size_t{0}, size / 2, size - 1}) {
+        EXPECT_EQ(finished.out[i], static_cast<char>('a' + (i * 7) % 26));
+        EXPECT_EQ(finished.err[i], static_cast<char>('a' + (i * 7 + 3) % 26));
+    }
+}
+
+TEST(Pipes, DrainBothStopsAtItsDeadline) {
+    platform::Child child = start(child_request({"say", "x", "30000"}));
+    platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
+    std::error_code ec;
+    auto began = Clock::now();
+    platform::Drained drained = platform::drain_both(out, err, began + 500ms, ec);
+    auto took = Clock::now() - began;
+    EXPECT_FALSE(ec);
+    EXPECT_TRUE(drained.timed_out);
+    EXPECT_GE(took, 490ms);
+    EXPECT_LT(took, 10s);
+    child.kill_tree(ec);
+    child.wait(std::nullopt, ec);
+}
+
+TEST(Pipes, AWriteToAPipeWithoutReaderFails) {
+    std::error_code ec;
+    platform::Pipe pipe = platform::make_pipe(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    pipe.read.close();
+    const char text[] = "nobody reads this";
+    pipe.write.write_all(text, sizeof text, ec);
+    EXPECT_TRUE(ec);
+}
+
+TEST(Pipes, AreNotInheritedByChildren) {
+    std::error_code ec;
+    platform::Pipe pipe = platform::make_pipe(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    auto request = child_request({"sleep", "20000"});
+    request.stdin_mode = request.stdout_mode = request.stderr_mode = platform::Stdio::null;
+    platform::Child child = start(request);
+    // With our write end closed, the read end sees its end at once, unless the child holds a copy.
+    pipe.write.close();
+    platform::PipeEnd none;
+    platform::Drained drained = platform::drain_both(pipe.read, none, Clock::now() + 5s, ec);
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(drained.timed_out) << "the child inherited the pipe";
+    child.kill_tree(ec);
+    child.wait(std::nullopt, ec);
+}
+
+TEST(Stdio, NullGivesEndOfInputAndSwallowsOutput) {
+    auto request = child_request({"cat"});
+    request.stdin_mode = platform::Stdio::null;
+    Finished finished = run(request);
+    EXPECT_TRUE(finished.status.success());
+    EXPECT_EQ(finished.out, "");
+
+    request = child_request({"flood", "100000"});
+    request.stdout_mode = platform::Stdio::null;
+    finished = run(request);
+    EXPECT_TRUE(finished.status.success());
+    EXPECT_EQ(finished.out, "");
+    EXPECT_EQ(finished.err.size(), 100000u);
+}
+
+TEST(Lifetime, WaitsAndStatusQueriesSeeARunningChild) {
+    platform::Child child = start(child_request({"sleep", "30000"}));
+    std::error_code ec;
+    EXPECT_FALSE(child.try_wait(ec));
+    EXPECT_FALSE(ec);
+    auto began = Clock::now();
+    EXPECT_FALSE(child.wait(began + 300ms, ec));
+    EXPECT_FALSE(ec);
+    EXPECT_GE(Clock::now() - began, 290ms);
+    EXPECT_FALSE(child.wait(began, ec)) << "a passed deadline";
+    child.kill(ec);
+    EXPECT_FALSE(ec) << ec.message();
+    auto status = child.wait(std::nullopt, ec);
+    ASSERT_TRUE(status);
+    if (on_windows()) {
+        EXPECT_EQ(status->code, 1) << "forced termination ends with exit code 1";
+    } else {
+        EXPECT_FALSE(status->code);
+    }
+    child.kill(ec);
+    EXPECT_FALSE(ec) << "an ended child counts as ended";
+    EXPECT_EQ(child.try_wait(ec)->raw, status->raw);
+}
+
+TEST(Lifetime, KillTreeEndsWhatTheChildStarted) {
+    platform::Child child = start(child_request({"grandchild", "30000"}));
+    platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
+    ASSERT_EQ(read_until(out, "started\n"), "started\n");
+    std::error_code ec;
+    child.kill_tree(ec);
+    EXPECT_FALSE(ec) << ec.message();
+    // The grandchild holds the same output pipes; they end only when it has ended too.
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 10s, ec);
+    EXPECT_FALSE(drained.timed_out) << "the grandchild outlived kill_tree";
+    child.wait(std::nullopt, ec);
+}
+
+TEST(Lifetime, ReleasingAChildDoesNotEndIt) {
+    platform::PipeEnd out;
+    {
+        platform::Child child = start(child_request({"sleep-say", "300", "still here"}));
+        out = child.take_stdout();
+    }
+    std::error_code ec;
+    platform::PipeEnd none;
+    platform::Drained drained = platform::drain_both(out, none, Clock::now() + 30s, ec);
+    EXPECT_EQ(drained.out, "still here");
+}
+
+TEST(TempDir, CreatesPrivateDirectoriesAndTellsATakenName) {
+    std::error_code ec;
+    std::filesystem::path base = platform::system_temp_directory(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(base.is_absolute()) << base.string();
+    EXPECT_TRUE(std::filesystem::is_directory(base)) << base.string();
+    std::uint64_t random = platform::secure_random_u64(ec);
+    ASSERT_FALSE(ec);
+    EXPECT_NE(random, platform::secure_random_u64(ec));
+    std::filesystem::path dir = base / ("native_mivo_platform_test_" + std::to_string(random));
+    platform::create_private_directory(dir, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    // The creator can use it.
+    EXPECT_TRUE(std::filesystem::create_directory(dir / "inner", ec)) << ec.message();
+    platform::create_private_directory(dir, ec);
+    EXPECT_TRUE(platform::name_taken(ec)) << ec.message();
+    std::filesystem::remove_all(dir, ec);
+    platform::create_private_directory(base / "no_such_parent_dir_xyz" / "child", ec);
+    EXPECT_TRUE(ec);
+    EXPECT_FALSE(platform::name_taken(ec)) << ec.message();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::prepare_process();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,98 @@
+// The bounded waits of the poll child, with a bound of a few seconds for this whole process: a child that
+// never ends, and one that ends but leaves a grandchild (outside its process group, beyond our reach) holding
+// its output.
+#include "poll_test_support.h"
+
+#include "checks/deferred_wake.h"
+#include "checks/poll_spool.h"
+#include "tooling/isolated_home.h"
+#include "tooling/poll_child.h"
+#include "tooling/timeout.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace tooling;
+using poll_test::failure_of;
+
+const char* const bound_seconds = "3";
+
+std::string wait_failure(const char* wait_message) { return std::string(wait_message) + ": timed out after 3 s"; }
+
+std::optional<std::string> collect_failure(std::initializer_list<std::string_view> script) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, script, "start");
+    try {
+        (void)std::move(poll).collect_output("failed to wait for the child");
+        return std::nullopt;
+    } catch (const CheckFailure& failure) {
+        return failure.message();
+    }
+}
+
+TEST(CollectOutputBound, EndsTheWaitForAChildThatNeverEnds) {
+    EXPECT_EQ(collect_failure({"child", R"(out:started\n)", "hang"}), wait_failure("failed to wait for the child"));
+}
+
+TEST(CollectOutputBound, EndsTheWaitWhenAGrandchildHoldsTheOutput) {
+    EXPECT_EQ(collect_failure({"child", R"(out:done\n)", "orphan:10", "exit:0"}),
+              wait_failure("failed to wait for the child"));
+}
+
+TEST(JoinReaderBound, AbandonsTheReaderAndKeepsWhatWasCaptured) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", R"(out:before\n)", "orphan:10", "exit:0"}, "start");
+    LiveCapture capture = poll.capture_stdout();
+    std::optional<platform::ExitStatus> status = poll.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(capture.join_reader());
+    EXPECT_EQ(capture.snapshot(), "before\n");
+}
+
+struct CheckCase {
+    const char* name;
+    void (*check)();
+    const char* mode;
+    std::optional<std::string> failure;
+};
+
+void PrintTo(const CheckCase& row, std::ostream* os) { *os << row.name; }
+
+class BoundedChecks : public testing::TestWithParam<CheckCase> {};
+
+TEST_P(BoundedChecks, GiveTheVerdictAndMessage) {
+    poll_test::set_fake_mode(GetParam().mode);
+    EXPECT_EQ(failure_of(GetParam().check), GetParam().failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, BoundedChecks,
+    testing::Values(CheckCase{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll_never_wakes",
+                              wait_failure("failed to wait for poll")},
+                    CheckCase{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll_orphan",
+                              wait_failure("failed to wait for poll")},
+                    CheckCase{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll_orphan",
+                              wait_failure("failed to wait for poll spool")},
+                    // The poll did its whole job; only its output stays open, so the reader is given up on.
+                    CheckCase{"DeferredWakeGrandchildHoldsOutput", checks::deferred_send_does_not_wake_idle_poll,
+                              "poll_orphan", std::nullopt}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The bound is read once per process; set it before anything can read it, while no other thread runs.
+#ifdef _WIN32
+    _putenv_s(tooling::timeout_variable, bound_seconds);
+#else
+    setenv(tooling::timeout_variable, bound_seconds, 1);
+#endif
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,252 @@
+// The poll child's operations against scripted children of the fake tool, and the reader's line rules on
+// plain pipes where the 8 KiB buffer's boundaries matter.
+#include "poll_test_support.h"
+
+#include "platform/pipe.h"
+#include "tooling/isolated_home.h"
+#include "tooling/poll_child.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using namespace tooling;
+using poll_test::await_file;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto far_away = std::chrono::seconds(60);
+
+// Lets the child end, then joins the reader: the capture is then complete.
+std::string complete_capture(PollChild& poll, LiveCapture& capture) {
+    EXPECT_TRUE(poll.wait_until(Clock::now() + far_away).has_value());
+    EXPECT_TRUE(capture.join_reader());
+    return capture.snapshot();
+}
+
+struct LineCase {
+    const char* name;
+    const char* script;  // escapes as the fake child reads them
+    const char* captured;
+};
+
+class CapturedLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(CapturedLines, HoldsWholeLinesEachEndedByOneLineFeed) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", GetParam().script}, "start");
+    LiveCapture capture = poll.capture_stdout();
+    EXPECT_EQ(complete_capture(poll, capture), GetParam().captured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineRules, CapturedLines,
+    testing::Values(LineCase{"CrLfBecomesLf", R"(out:a\r\nb)", "a\nb\n"},
+                    LineCase{"FinalCrWithoutLfStays", R"(out:x\r)", "x\r\n"},
+                    LineCase{"CrInsideALineStays", R"(out:a\rb\n)", "a\rb\n"},
+                    LineCase{"OnlyOneCrBeforeLfGoes", R"(out:a\r\r\n)", "a\r\n"},
+                    LineCase{"EmptyLinesAreKept", R"(out:\n\r\n\n)", "\n\n\n"},
+                    LineCase{"NoOutputNoText", "exit:0", ""},
+                    LineCase{"MultibyteUtf8IsAccepted", R"(out:h\xc3\xa9 \xe2\x82\xac\n)", "h\xc3\xa9 \xe2\x82\xac\n"},
+                    LineCase{"InvalidLineEndsTheCapture", R"(out:ok\n\xff bad\nafter\n)", "ok\n"},
+                    LineCase{"InvalidUnfinishedLastLineIsDropped", R"(out:ok\n\xc3)", "ok\n"},
+                    LineCase{"SurrogateEncodingIsInvalid", R"(out:one\n\xed\xa0\x80\ntwo\n)", "one\n"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(CapturedLines, ValidLinesWrittenAfterAnInvalidOneAreNotCaptured) {
+    IsolatedHome home = IsolatedHome::create();
+    // Separate writes, so the valid lines come in reads of their own after the bad one.
+    PollChild poll = PollChild::launch(home, {"child", R"(out:ok\n)", R"(out:\xfe\n)", "sleep:50", R"(out:later\n)"},
+                                       "start");
+    LiveCapture capture = poll.capture_stdout();
+    EXPECT_EQ(complete_capture(poll, capture), "ok\n");
+}
+
+TEST(CapturedLines, SnapshotRightAfterCaptureStdoutIsEmpty) {
+    IsolatedHome home = IsolatedHome::create();
+    std::string gate = (home.path() / "gate").string();
+    PollChild poll = PollChild::launch(home, {"child", "gate:" + gate, R"(out:late\n)"}, "start");
+    LiveCapture capture = poll.capture_stdout();
+    EXPECT_EQ(capture.snapshot(), "");
+    std::ofstream(gate).flush();
+    EXPECT_EQ(complete_capture(poll, capture), "late\n");
+}
+
+struct UnfinishedCase {
+    const char* name;
+    const char* ending;  // what the child does after the gate opens
+    const char* captured;
+};
+
+class UnfinishedLine : public testing::TestWithParam<UnfinishedCase> {};
+
+TEST_P(UnfinishedLine, IsAbsentUntilItsLineFeedOrTheEndOfTheStream) {
+    IsolatedHome home = IsolatedHome::create();
+    std::string written = (home.path() / "written").string();
+    std::string gate = (home.path() / "gate").string();
+    // One write holds the whole line and the unfinished one, so a reader that has the first has both.
+    PollChild poll = PollChild::launch(
+        home, {"child", R"(out:first\npartial)", "touch:" + written, "gate:" + gate, GetParam().ending}, "start");
+    LiveCapture capture = poll.capture_stdout();
+    await_file(written);
+    while (capture.snapshot().empty()) platform::sleep_ms(5);
+    EXPECT_EQ(capture.snapshot(), "first\n");
+    ASSERT_FALSE(poll.try_status().has_value());  // the stream is still open
+    EXPECT_EQ(capture.snapshot(), "first\n");
+    std::ofstream(gate).flush();
+    EXPECT_EQ(complete_capture(poll, capture), GetParam().captured);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UnfinishedLine,
+                         testing::Values(UnfinishedCase{"EndedByItsLineFeed", R"(out: line\n)", "first\npartial line\n"},
+                                         UnfinishedCase{"EndedByTheEndOfTheStream", "exit:0", "first\npartial\n"}),
+                         [](const testing::TestParamInfo<UnfinishedCase>& info) { return std::string(info.param.name); });
+
+TEST(LiveCapture, SecondCaptureFindsNoStdout) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", "exit:0"}, "start");
+    LiveCapture first = poll.capture_stdout();
+    try {
+        (void)poll.capture_stdout();
+        FAIL() << "a second capture_stdout should fail";
+    } catch (const CheckFailure& failure) {
+        EXPECT_EQ(failure.message(), "poll stdout missing");
+    }
+    complete_capture(poll, first);
+}
+
+TEST(LiveCapture, ReleasedCaptureKeepsReadingUntilTheEndOfTheStream) {
+    IsolatedHome home = IsolatedHome::create();
+    std::string gate = (home.path() / "gate").string();
+    std::string done = (home.path() / "done").string();
+    {
+        PollChild poll = PollChild::launch(
+            home, {"child", "gate:" + gate, "outbulk:1", R"(out:\n)", "touch:" + done}, "start");
+        LiveCapture capture = poll.capture_stdout();
+    }
+    // Both handles are gone and the child runs on: a reader that had stopped would leave it blocked on a full
+    // pipe, or ended by a broken one, before it could leave its sign.
+    std::ofstream(gate).flush();
+    await_file(done);
+}
+
+TEST(PollChild, ReleaseDoesNotEndTheChild) {
+    IsolatedHome home = IsolatedHome::create();
+    std::string gate = (home.path() / "gate").string();
+    std::string done = (home.path() / "done").string();
+    { PollChild poll = PollChild::launch(home, {"child", "gate:" + gate, "touch:" + done}, "start"); }
+    std::ofstream(gate).flush();
+    await_file(done);
+}
+
+class DeadlinePassed : public testing::TestWithParam<std::chrono::milliseconds> {};
+
+TEST_P(DeadlinePassed, WaitUntilReportsTimedOutWithoutAQuery) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", "exit:3"}, "start");
+    ASSERT_TRUE(poll.wait_until(Clock::now() + far_away).has_value());
+    // The child has ended: any query would now report it, so only a wait that makes none can time out.
+    EXPECT_FALSE(poll.wait_until(Clock::now() - GetParam()).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(HowLongAgo, DeadlinePassed,
+                         testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
+
+class EndedChild : public testing::TestWithParam<int> {};
+
+TEST_P(EndedChild, IsSeenAtTheFirstQueryWhateverItsStatus) {
+    IsolatedHome home = IsolatedHome::create();
+    std::string code = std::to_string(GetParam());
+    PollChild poll = PollChild::launch(home, {"child", "exit:" + code}, "start");
+    while (!poll.try_status()) platform::sleep_ms(5);
+    std::optional<platform::ExitStatus> status = poll.wait_until(Clock::now() + far_away);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, GetParam());
+    EXPECT_EQ(platform::describe(*status), "exit status: " + code);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, EndedChild, testing::Values(0, 1, 3, 255));
+
+TEST(Terminate, OnAnEndedChildIsHarmless) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", "exit:0"}, "start");
+    while (!poll.try_status()) platform::sleep_ms(5);
+    poll.terminate();
+    poll.terminate();
+    std::optional<platform::ExitStatus> status = poll.try_status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->success()) << platform::describe(*status);
+}
+
+TEST(Terminate, EndsARunningChildAndWaitsForIt) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", R"(out:waiting\n)", "hang"}, "start");
+    LiveCapture capture = poll.capture_stdout();
+    while (capture.snapshot().empty()) platform::sleep_ms(5);
+    poll.terminate();
+    std::optional<platform::ExitStatus> status = poll.try_status();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_FALSE(status->success());
+    EXPECT_EQ(complete_capture(poll, capture), "waiting\n");
+}
+
+TEST(CollectOutput, GivesTheStatusAndBothStreamsExactly) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", R"(out:hi\r\n\xff)", R"(err:oops)", "exit:3"}, "start");
+    CapturedRun run = std::move(poll).collect_output("wait");
+    EXPECT_EQ(run.exit_code(), 3);
+    EXPECT_EQ(run.stdout_bytes(), "hi\r\n\xff");
+    EXPECT_EQ(run.stdout_text(), "hi\r\n\xEF\xBF\xBD");
+    EXPECT_EQ(run.stderr_bytes(), "oops");
+}
+
+TEST(CollectOutput, SeveralMiBOnBothStreamsEndComplete) {
+    IsolatedHome home = IsolatedHome::create();
+    PollChild poll = PollChild::launch(home, {"child", "spew:6", R"(out:END)", R"(err:END)"}, "start");
+    CapturedRun run = std::move(poll).collect_output("wait");
+    EXPECT_EQ(run.exit_code(), 0);
+    const std::size_t size = 6u * 1024 * 1024 + 3;
+    ASSERT_EQ(run.stdout_bytes().size(), size);
+    ASSERT_EQ(run.stderr_bytes().size(), size);
+    EXPECT_EQ(run.stdout_bytes().substr(size - 3), "END");
+    EXPECT_EQ(run.stderr_bytes().substr(size - 3), "END");
+    EXPECT_EQ(run.stdout_bytes().substr(0, 26), "abcdefghijklmnopqrstuvwxyz");
+}
+
+// The reader's rules where they meet the 8 KiB read buffer: everything is written first, then read.
+struct BufferCase {
+    const char* name;
+    std::string written;
+    std::string captured;
+};
+
+class ReaderOnAPipe : public testing::TestWithParam<BufferCase> {};
+
+TEST_P(ReaderOnAPipe, AppliesTheLineRulesAcrossReadBoundaries) {
+    std::error_code ec;
+    platform::Pipe pipe = platform::make_pipe(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    pipe.write.write_all(GetParam().written.data(), GetParam().written.size(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    pipe.write.close();
+    LiveCapture::Shared shared;
+    read_lines_into(pipe.read, shared);
+    EXPECT_EQ(shared.text, GetParam().captured);
+}
+
+const std::string x8191(8191, 'x');
+const std::string y20000(20000, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, ReaderOnAPipe,
+    testing::Values(BufferCase{"CrLastInOneReadLfFirstInTheNext", x8191 + "\r\nz\n", x8191 + "\nz\n"},
+                    BufferCase{"CharacterSplitBetweenReads", x8191 + "\xc3\xa9\n", x8191 + "\xc3\xa9\n"},
+                    BufferCase{"LineLongerThanTheBuffer", y20000 + "\r\ntail", y20000 + "\ntail\n"},
+                    BufferCase{"InvalidByteFarIntoALongLine", "ok\n" + y20000 + "\xff\nnext\n", "ok\n"}),
+    [](const testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

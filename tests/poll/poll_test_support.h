@@ -1,0 +1,39 @@
+// What the poll tests share: a check's verdict, the fake tool's mode, and waiting for a file to appear.
+#pragma once
+
+#include "platform/thread.h"
+#include "tooling/expect.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace poll_test {
+
+// nullopt when the check passed, else its failure message.
+inline std::optional<std::string> failure_of(void (*check)()) {
+    try {
+        check();
+        return std::nullopt;
+    } catch (const tooling::CheckFailure& failure) {
+        return failure.message();
+    }
+}
+
+// Selects the fake tool's fault for the children started from now on. Only ever called on the test's main
+// thread between checks, while no thread of ours reads the environment.
+inline void set_fake_mode(const std::string& mode) {
+#ifdef _WIN32
+    _putenv_s("FAKE_POLL_MODE", mode.c_str());
+#else
+    setenv("FAKE_POLL_MODE", mode.c_str(), 1);
+#endif
+}
+
+// Waits for a scripted child's sign; the test's own time limit catches a sign that never comes.
+inline void await_file(const std::filesystem::path& path) {
+    while (!std::filesystem::exists(path)) platform::sleep_ms(5);
+}
+
+}  // namespace poll_test

@@ -1,0 +1,123 @@
+// The isolated home: where and how it is made, the two settings files byte for byte, and its removal on
+// every way out of a check.
+#include "tooling/isolated_home.h"
+#include "tooling/tool_runner.h"
+
+#include "tests/fake_tool/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using fake_tool::private_temp_dir;
+using tooling::IsolatedHome;
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+std::set<std::string> entries_under(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(entry.path(), dir).string());
+    return names;
+}
+
+TEST(IsolatedHomeTest, IsAPrivateDotTmpDirectoryInTmpdir) {
+    IsolatedHome home = IsolatedHome::create();
+    const fs::path& path = home.path();
+    EXPECT_TRUE(path.is_absolute());
+    EXPECT_EQ(path.parent_path(), private_temp_dir());
+    EXPECT_TRUE(fake_tool::is_home_name(path.filename().string())) << path;
+    EXPECT_FALSE(path.string().ends_with("/")) << path;
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+TEST(IsolatedHomeTest, HoldsExactlyTheTwoSettingsFilesByteForByte) {
+    IsolatedHome home = IsolatedHome::create();
+    EXPECT_EQ(entries_under(home.path()),
+              (std::set<std::string>{".claude", ".claude/settings.json", ".claude/LIVE_AGENT_IDS.json"}));
+    const std::string tool = fake_tool::executable;
+    EXPECT_EQ(read_bytes(home.path() / ".claude/settings.json"),
+              R"({"env":{"MIVO":")" + tool + R"(","LIVE":")" + tool + R"( live"},"hooks":{}})");
+    std::string ids = read_bytes(home.path() / ".claude/LIVE_AGENT_IDS.json");
+    EXPECT_EQ(ids, R"({"ids":[],"last_used":""})");
+    EXPECT_EQ(ids.size(), 25u);
+}
+
+TEST(IsolatedHomeTest, NamesAreDistinctWhileHomesLive) {
+    std::vector<IsolatedHome> homes;
+    std::set<fs::path> paths;
+    for (int i = 0; i < 200; ++i) {
+        homes.push_back(IsolatedHome::create());
+        paths.insert(homes.back().path());
+    }
+    EXPECT_EQ(paths.size(), 200u);
+    homes.clear();
+    EXPECT_TRUE(fake_tool::home_like_entries(private_temp_dir()).empty());
+}
+
+TEST(IsolatedHomeTest, RemovedWithWhatTheToolLeftWhenTheScopeEnds) {
+    fs::path path;
+    {
+        IsolatedHome home = IsolatedHome::create();
+        path = home.path();
+        auto run = tooling::ToolRunner::for_home(home.path()).add_args({"setup", "testid"}).run();
+        ASSERT_TRUE(run.ok()) << run.error();
+        ASSERT_TRUE(fs::exists(path / ".ulm/mivoery/testid/ready"));
+    }
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST(IsolatedHomeTest, RemovedWhenTheCheckFails) {
+    fs::path path;
+    auto failure = fake_tool::failure_of([&] {
+        IsolatedHome home = IsolatedHome::create();
+        path = home.path();
+        tooling::write_file(home.path() / "left-by-the-check", "x");
+        tooling::expect_eq(1, 0, "fails here");
+    });
+    ASSERT_TRUE(failure);
+    ASSERT_FALSE(path.empty());
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fake_tool::home_like_entries(private_temp_dir()).empty());
+}
+
+TEST(IsolatedHomeTest, RelativeTmpdirIsMadeAbsolute) {
+    const fs::path relative = "relative-tmpdir-" + std::to_string(::getpid());
+    fs::create_directory(relative);
+    {
+        fake_tool::ScopedEnv tmpdir("TMPDIR", relative.string());
+        IsolatedHome home = IsolatedHome::create();
+        EXPECT_TRUE(home.path().is_absolute()) << home.path();
+        EXPECT_EQ(home.path().parent_path(), fs::absolute(relative));
+    }
+    // Empty again: the home went with its scope.
+    EXPECT_TRUE(fs::is_empty(relative));
+    fs::remove_all(relative);
+}
+
+TEST(IsolatedHomeTest, UnusableTmpdirFailsTheCheckAsASetupStep) {
+    const fs::path not_a_directory = private_temp_dir() / "plain-file";
+    tooling::write_file(not_a_directory, "");
+    fake_tool::ScopedEnv tmpdir("TMPDIR", not_a_directory.string());
+    auto failure = fake_tool::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
+    ASSERT_TRUE(failure);
+    // The message carries the OS's description of the error.
+    EXPECT_TRUE(failure->message().ends_with(": " + std::make_error_code(std::errc::not_a_directory).message()))
+        << failure->message();
+}
+
+}  // namespace
