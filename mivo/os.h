@@ -34,11 +34,10 @@ Pid parent_pid();
 enum class Liveness { alive, gone, unknown };
 Liveness process_liveness(Pid pid);
 
-// Creates `path`, which must not exist yet, writes `data` and has it on stable storage before returning.
-void write_new_file_synced(const std::filesystem::path& path, std::string_view data, std::error_code& ec);
-
-// Makes renames already done inside `dir` survive a crash (no-op where the OS needs no such step).
-void sync_directory(const std::filesystem::path& dir) noexcept;
+// Creates `path`, which must not exist yet, and writes all of `data` with no buffering of ours: once this
+// returns, the bytes belong to the OS and outlive a crash of this process. (Not forced to the disk: a sync per
+// message costs milliseconds on a busy CI disk, and a power loss is not what a spool between agents guards.)
+void write_new_file(const std::filesystem::path& path, std::string_view data, std::error_code& ec);
 
 // Atomically gives `from` the name `to`, replacing whatever `to` names.
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);

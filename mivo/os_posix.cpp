@@ -50,7 +50,7 @@ Liveness process_liveness(Pid pid) {
     return Liveness::unknown;
 }
 
-void write_new_file_synced(const std::filesystem::path& path, std::string_view data, std::error_code& ec) {
+void write_new_file(const std::filesystem::path& path, std::string_view data, std::error_code& ec) {
     ec.clear();
     int fd;
     do {
@@ -72,15 +72,7 @@ void write_new_file_synced(const std::filesystem::path& path, std::string_view d
         next += written;
         left -= static_cast<std::size_t>(written);
     }
-    if (!ec && ::fdatasync(fd) != 0) ec = last_error();
     if (::close(fd) != 0 && !ec && errno != EINTR) ec = last_error();
-}
-
-void sync_directory(const std::filesystem::path& dir) noexcept {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {

@@ -104,7 +104,7 @@ Liveness process_liveness(Pid pid) {
     return result;
 }
 
-void write_new_file_synced(const std::filesystem::path& path, std::string_view data, std::error_code& ec) {
+void write_new_file(const std::filesystem::path& path, std::string_view data, std::error_code& ec) {
     ec.clear();
     HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -124,17 +124,12 @@ void write_new_file_synced(const std::filesystem::path& path, std::string_view d
         next += written;
         left -= written;
     }
-    if (!ec && !::FlushFileBuffers(file)) ec = last_error();
     ::CloseHandle(file);
-}
-
-void sync_directory(const std::filesystem::path&) noexcept {
-    // MoveFileExW with MOVEFILE_WRITE_THROUGH already returns only once the rename is on disk.
 }
 
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
     ec.clear();
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         ec = last_error();
     }
 }

@@ -148,14 +148,13 @@ void Store::replace_file(const fs::path& path, std::string_view data, std::error
     fs::path temp = path.parent_path() /
                     os::path_from_utf8("." + os::path_to_utf8(path.filename()) + ".tmp-" +
                                        std::to_string(os::current_pid()) + "-" + std::to_string(counter++));
-    os::write_new_file_synced(temp, data, ec);
+    os::write_new_file(temp, data, ec);
     if (!ec) os::rename_replace(temp, path, ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         return;
     }
-    os::sync_directory(path.parent_path());
 }
 
 void Store::register_perch(const PerchRecord& record, std::error_code& ec) {
@@ -166,9 +165,8 @@ void Store::register_perch(const PerchRecord& record, std::error_code& ec) {
     if (ec) return;
     std::error_code exists_ec;
     if (fs::exists(dir / "ready", exists_ec)) return;
-    os::write_new_file_synced(dir / "ready", {}, ec);
+    os::write_new_file(dir / "ready", {}, ec);
     if (ec == std::errc::file_exists) ec.clear();  // a concurrent setup got there first
-    if (!ec) os::sync_directory(dir);
 }
 
 bool Store::set_offline(std::string_view id, std::error_code& ec) {
@@ -196,14 +194,13 @@ std::string Store::new_name(bool deferred) const {
 void Store::publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name,
                     std::string_view data, std::error_code& ec) const {
     fs::path temp = temp_dir / os::path_from_utf8(".tmp-" + name);
-    os::write_new_file_synced(temp, data, ec);
+    os::write_new_file(temp, data, ec);
     if (!ec) os::rename_replace(temp, final_dir / os::path_from_utf8(name), ec);
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         return;
     }
-    os::sync_directory(final_dir);
 }
 
 std::string Store::spool(std::string_view target, std::string_view sender, std::string_view body, bool deferred,
@@ -221,7 +218,7 @@ std::string Store::spool(std::string_view target, std::string_view sender, std::
     std::error_code note_ec;
     fs::create_directories(dir / "senders", note_ec);
     if (!note_ec) {
-        os::write_new_file_synced(dir / "senders" / os::path_from_utf8(sender), {}, note_ec);
+        os::write_new_file(dir / "senders" / os::path_from_utf8(sender), {}, note_ec);
     }
     return name;
 }
@@ -303,7 +300,7 @@ fs::path Store::register_wake(std::string_view id, std::uint16_t port, std::erro
     if (ec) return {};
     fs::path entry = dir / os::path_from_utf8(std::to_string(port) + "-" + std::to_string(os::current_pid()));
     // The name is the whole content, so creating the empty file publishes it atomically.
-    os::write_new_file_synced(entry, {}, ec);
+    os::write_new_file(entry, {}, ec);
     if (ec == std::errc::file_exists) ec.clear();
     return entry;
 }

@@ -10,7 +10,7 @@
 //
 // Message names sort by time: <ns since epoch, 20 digits>-<pid, 10 digits>-<counter, 8 digits>.<kind>, kind
 // "msg" or "dfr" (deferred). Files appear under their final name only by an atomic rename of a complete,
-// synced file, so a reader never sees a partial one; names starting with "." are such files in progress.
+// written file, so a reader never sees a partial one; names starting with "." are such files in progress.
 #pragma once
 
 #include "os.h"
@@ -89,13 +89,13 @@ public:
     std::vector<std::string> commune_entries() const;
     fs::path commune_dir() const { return root_ / "commune"; }
 
-    // Writes a small file atomically (temporary file, sync, rename).
+    // Writes a small file atomically (temporary file, then rename).
     void replace_file(const fs::path& path, std::string_view data, std::error_code& ec) const;
 
 private:
     fs::path mivoery() const { return root_ / "mivoery"; }
     std::string new_name(bool deferred) const;
-    // Writes `data` complete and synced beside `final_dir`, then renames it there under `name`.
+    // Writes `data` complete beside `final_dir`, then renames it there under `name`.
     void publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name,
                  std::string_view data, std::error_code& ec) const;
 

@@ -10,25 +10,25 @@ namespace {
 // Descriptions start in this column; an option whose own text reaches it puts its description on the next line.
 constexpr std::size_t description_column = 24;
 
-std::string option_row(const OptionSpec& spec) {
+std::string option_row(const OptionRow& option) {
     std::string row = "    ";
-    if (spec.short_name != '\0') {
+    if (option.short_name != '\0') {
         row += '-';
-        row += spec.short_name;
-        row += spec.long_name.empty() ? " " : ", ";
+        row += option.short_name;
+        row += option.long_name.empty() ? " " : ", ";
     } else {
         row += "    ";
     }
-    if (!spec.long_name.empty()) {
+    if (!option.long_name.empty()) {
         row += "--";
-        row.append(spec.long_name);
-        if (!spec.hint.empty()) row += ' ';
+        row.append(option.long_name);
+        if (!option.hint.empty()) row += ' ';
     }
-    row.append(spec.hint);
+    row.append(option.hint);
     const std::string indent(description_column, ' ');
     if (row.size() < description_column) row.append(description_column - row.size(), ' ');
     else row += "\n" + indent;
-    std::string_view help = spec.help;
+    std::string_view help = option.help;
     for (std::size_t line_end; (line_end = help.find('\n')) != std::string_view::npos;) {
         row.append(help.substr(0, line_end));
         row += "\n" + indent;
@@ -90,8 +90,8 @@ Environment variables:
 
 std::string help_text(std::string_view program) {
     std::string text = tooling::fill("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
-    for (const OptionSpec& spec : option_table())
-        if (!spec.hidden) text += option_row(spec);
+    for (const OptionRow& option : option_table())
+        if (!option.hidden) text += option_row(option);
     text.append(explanation);
     return text;
 }

@@ -14,7 +14,7 @@ namespace suite {
 namespace {
 
 // Rows in the order the help shows them; the parser reports duplicates in this order too.
-constexpr std::array<OptionSpec, 24> options{{
+constexpr std::array<OptionRow, 24> options{{
     {'\0', "include-ignored", "", false, false, "Run ignored and not ignored tests"},
     {'\0', "ignored", "", false, false, "Run only ignored tests"},
     {'\0', "force-run-in-process", "", false, false,
@@ -59,9 +59,9 @@ constexpr std::array<OptionSpec, 24> options{{
 
 constexpr std::size_t option_count = options.size();
 
-std::string_view primary_name(const OptionSpec& spec, std::string& storage) {
-    if (!spec.long_name.empty()) return spec.long_name;
-    storage.assign(1, spec.short_name);
+std::string_view primary_name(const OptionRow& option, std::string& storage) {
+    if (!option.long_name.empty()) return option.long_name;
+    storage.assign(1, option.short_name);
     return storage;
 }
 
@@ -187,7 +187,7 @@ std::optional<std::string> parse_thresholds(const std::string& text, TimeThresho
 
 }  // namespace
 
-std::span<const OptionSpec> option_table() { return std::span(options.data(), option_count); }
+std::span<const OptionRow> option_table() { return std::span(options.data(), option_count); }
 
 ParsedNumber parse_number(std::string_view text, std::uint64_t max) {
     ParsedNumber parsed;

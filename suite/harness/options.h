@@ -72,7 +72,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
                              unsigned hardware_threads);
 
 // One row of the option table: how the parser recognises an option and how the help shows it.
-struct OptionSpec {
+struct OptionRow {
     char short_name;              // '\0' when there is none
     std::string_view long_name;   // empty when there is none
     std::string_view hint;        // the argument's placeholder; empty for a flag
@@ -81,9 +81,9 @@ struct OptionSpec {
     std::string_view help;        // may hold line ends: each further line is indented under the first
 };
 
-std::span<const OptionSpec> option_table();
+std::span<const OptionRow> option_table();
 
-// Parses an unsigned decimal number as the harness's users know it from Rust tools (an optional '+', then
+// Parses an unsigned decimal number the way test runners' users know it (an optional '+', then
 // digits only, at most `max`); on failure, `error` holds the parser's message.
 struct ParsedNumber {
     std::optional<std::uint64_t> value;

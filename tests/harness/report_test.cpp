@@ -258,9 +258,8 @@ struct Many {
     explicit Many(std::size_t count, std::size_t failing) {
         names.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-            char name[16];
-            std::snprintf(name, sizeof name, "p%03zu", i);
-            names.emplace_back(name);
+            std::string digits = std::to_string(i);
+            names.push_back("p" + std::string(3 - std::min<std::size_t>(3, digits.size()), '0') + digits);
         }
         for (std::size_t i = 0; i < count; ++i)
             checks.push_back(integration_check(names[i], 1, i == failing ? fails_quietly : passes));
