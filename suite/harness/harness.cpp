@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "suite/harness/interruption.h"
 #include "suite/harness/json_reporter.h"
 #include "suite/harness/junit_reporter.h"
 #include "suite/harness/listing.h"
@@ -99,6 +100,7 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
 
 void run_harness_and_exit(CheckRegistry registry, int argc, char** argv) {
     platform::prepare_process();
+    handle_interruptions();
     HarnessIo io;
     io.out = [](std::string_view text) {
         std::error_code ec;

@@ -5,6 +5,7 @@
 #include "tooling/expect.h"
 #include "tooling/format.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -31,13 +32,35 @@ void report_failure(const Check& check, const std::string& message, const std::s
     check_output(report, true);
 }
 
+// Every check between its start and its end, whatever run it belongs to.
+std::mutex running_mutex;
+std::vector<std::string_view> running_names;
+
+struct RunningMark {
+    explicit RunningMark(std::string_view name) : name(name) {
+        std::lock_guard lock(running_mutex);
+        running_names.push_back(name);
+    }
+    ~RunningMark() {
+        std::lock_guard lock(running_mutex);
+        running_names.erase(std::find(running_names.begin(), running_names.end(), name));
+    }
+    std::string_view name;
+};
+
 std::string location_of(const std::source_location& where) {
     return tooling::fill("{}:{}:{}", where.file_name(), where.line(), where.column());
 }
 
 }  // namespace
 
+std::vector<std::string> running_check_names() {
+    std::lock_guard lock(running_mutex);
+    return {running_names.begin(), running_names.end()};
+}
+
 CheckOutcome run_one(const Check& check, const RunOptions& options) {
+    RunningMark mark(check.name);
     using R = CheckOutcome::Result;
     CheckOutcome outcome;
     std::optional<std::string> failure;

@@ -6,6 +6,7 @@
 #include "suite/harness/options.h"
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace suite {
@@ -21,6 +22,9 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
 
 // Runs one check's entry on the calling thread and judges it; exposed for the report tests.
 CheckOutcome run_one(const Check& check, const RunOptions& options);
+
+// Names of the checks running right now, in start order (for an interrupted run's last words).
+std::vector<std::string> running_check_names();
 
 // How long a check may run before the one-time notice, with more than one worker thread.
 inline constexpr unsigned long_running_seconds = 60;
