@@ -5,12 +5,16 @@
 #include "wake.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 namespace mivo {
 
@@ -362,20 +366,81 @@ int cmd_reply(const std::vector<std::string>& words) {
     return ok;
 }
 
+// Removes handed-over messages on a few threads of its own, while later messages are still being printed.
+// Removing a file whose blocks already reached the disk waits on the disk (a fraction of a millisecond to
+// milliseconds on a busy CI disk); several removers overlap those waits instead of adding them up.
+// A handful of messages is removed by the poll itself at the end; only a long hand-over starts the threads.
+class Remover {
+public:
+    ~Remover() { finish(); }
+
+    void add(std::vector<fs::path> paths) {
+        std::lock_guard lock(mutex_);
+        for (fs::path& path : paths) pending_.push_back(std::move(path));
+        if (threads_.empty() && pending_.size() >= 64) start();
+        more_.notify_all();
+    }
+
+    // Returns once every path given has been removed (or could not be).
+    void finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            more_.notify_all();
+        }
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+        std::error_code ignored;
+        for (const fs::path& path : pending_) fs::remove(path, ignored);
+        pending_.clear();
+    }
+
+private:
+    void start() {
+        for (int i = 0; i < 8; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads, or none: finish() removes what is left itself
+            }
+        }
+    }
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            more_.wait(lock, [&] { return closing_ || !pending_.empty(); });
+            if (pending_.empty()) return;
+            fs::path path = std::move(pending_.front());
+            pending_.pop_front();
+            lock.unlock();
+            std::error_code ignored;
+            fs::remove(path, ignored);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable more_;
+    std::deque<fs::path> pending_;
+    bool closing_ = false;
+    std::vector<std::thread> threads_;
+};
+
 // Prints everything queued for `id`, oldest first, claiming each message before it is printed so that a
 // message goes to exactly one poll. Returns how many were handed over, or nullopt when output failed (what
 // was claimed and not yet flushed goes back to the inbox).
 std::optional<std::size_t> hand_over(const Store& store, const std::string& id) {
     std::vector<fs::path> unflushed;
     std::size_t count = 0;
+    Remover remover;
     auto settle = [&]() -> bool {
         if (std::fflush(stdout) != 0) {
             for (const fs::path& claimed : unflushed) store.unclaim(id, claimed);
             unflushed.clear();
             return false;
         }
-        std::error_code ignored;
-        for (const fs::path& claimed : unflushed) fs::remove(claimed, ignored);
+        remover.add(std::move(unflushed));
         unflushed.clear();
         return true;
     };
