@@ -120,6 +120,15 @@ bool valid_id(std::string_view command, std::string_view what, std::string_view 
     return false;
 }
 
+// The optional perch id at `index` among the positional words, checked like every id; false (with `status`
+// set) when it is invalid, and an empty `id` when it was not given.
+bool optional_id(const Arguments& args, std::size_t index, std::string_view command, std::string_view what,
+                 std::optional<std::string>& id, int& status) {
+    if (index >= args.positional.size()) return true;
+    id = args.positional[index];
+    return valid_id(command, what, *id, status);
+}
+
 std::optional<Store> open_store(std::string_view command, int& status) {
     auto ulm_home = os::get_env("ULM_HOME");
     if (ulm_home && !ulm_home->empty()) return Store(os::path_from_utf8(*ulm_home));
@@ -265,10 +274,7 @@ int cmd_reboot(const std::vector<std::string>& words) {
     auto args = parse("reboot", words, 1, {}, 1, status);
     if (!args) return status;
     std::optional<std::string> given;
-    if (!args->positional.empty()) {
-        given = args->positional[0];
-        if (!valid_id("reboot", "perch id", *given, status)) return status;
-    }
+    if (!optional_id(*args, 0, "reboot", "perch id", given, status)) return status;
     auto store = open_store("reboot", status);
     if (!store) return status;
     std::string why;
@@ -302,10 +308,7 @@ int cmd_message(const std::vector<std::string>& words, bool is_send) {
     const std::string& target = args->positional[0];
     if (!valid_id(command, "target", target, status)) return status;
     std::optional<std::string> given;
-    if (args->positional.size() > 1) {
-        given = args->positional[1];
-        if (!valid_id(command, "sender", *given, status)) return status;
-    }
+    if (!optional_id(*args, 1, command, "sender", given, status)) return status;
     auto store = open_store(command, status);
     if (!store) return status;
     std::string why;
@@ -341,10 +344,7 @@ int cmd_reply(const std::vector<std::string>& words) {
     const std::string& target = args->positional[0];
     if (!valid_id("reply", "target", target, status)) return status;
     std::optional<std::string> given;
-    if (args->positional.size() > 1) {
-        given = args->positional[1];
-        if (!valid_id("reply", "perch id", *given, status)) return status;
-    }
+    if (!optional_id(*args, 1, "reply", "perch id", given, status)) return status;
     auto store = open_store("reply", status);
     if (!store) return status;
     std::string why;
@@ -477,12 +477,8 @@ int cmd_poll(const std::vector<std::string>& words) {
     bool setup = args->has("--setup");
     bool once = args->has("--once");
     std::optional<std::string> given;
-    if (!args->positional.empty()) {
-        given = args->positional[0];
-        if (!valid_id("poll", "perch id", *given, status)) return status;
-    } else if (setup) {
-        return refuse("poll", "--setup needs the perch ID");
-    }
+    if (!optional_id(*args, 0, "poll", "perch id", given, status)) return status;
+    if (!given && setup) return refuse("poll", "--setup needs the perch ID");
     auto store = open_store("poll", status);
     if (!store) return status;
     std::string why;
@@ -618,10 +614,7 @@ int cmd_commune(const std::vector<std::string>& words) {
     auto args = parse(command, words, 2, {}, 1, status);
     if (!args) return status;
     std::optional<std::string> given;
-    if (!args->positional.empty()) {
-        given = args->positional[0];
-        if (!valid_id(command, "perch id", *given, status)) return status;
-    }
+    if (!optional_id(*args, 0, command, "perch id", given, status)) return status;
     auto store = open_store(command, status);
     if (!store) return status;
     auto self = live_self(*store, command, given, status);
@@ -640,10 +633,7 @@ int cmd_psyche_download(const std::vector<std::string>& words) {
     auto args = parse(command, words, 2, {}, 1, status);
     if (!args) return status;
     std::optional<std::string> given;
-    if (!args->positional.empty()) {
-        given = args->positional[0];
-        if (!valid_id(command, "perch id", *given, status)) return status;
-    }
+    if (!optional_id(*args, 0, command, "perch id", given, status)) return status;
     auto store = open_store(command, status);
     if (!store) return status;
     auto self = live_self(*store, command, given, status);
