@@ -1,30 +1,53 @@
 # Script mode, run after each build of a suite: writes one add_test per check the suite lists.
-# Inputs: SUITE, EMULATOR (may be empty), PREFIX, TIMEOUT, PROPERTIES, OUTPUT.
-set(_command ${EMULATOR} "${SUITE}" --list --format terse)
-execute_process(
-  COMMAND ${_command}
-  OUTPUT_VARIABLE _listing
-  ERROR_VARIABLE _errors
-  RESULT_VARIABLE _status)
-if(NOT _status EQUAL 0)
-  message(FATAL_ERROR "could not list the checks of ${SUITE} (status ${_status}): ${_errors}")
-endif()
+# Inputs: SUITE (the built suite), SETTINGS (written by native_mivo_discover_checks: PREFIX, TIMEOUT, EMULATOR,
+# EMULATOR_WORDS, EXTRA_WORDS, PROPERTY_WORDS), OUTPUT (the CTest script to write).
+cmake_minimum_required(VERSION 3.25)
+include("${SETTINGS}")
 
-string(REPLACE "\r\n" "\n" _listing "${_listing}")
-string(REPLACE "\n" ";" _lines "${_listing}")
-set(_script "# Generated from `${SUITE} --list --format terse`; do not edit.\n")
-set(_count 0)
-foreach(_line IN LISTS _lines)
-  if(NOT _line MATCHES "^([A-Za-z0-9_]+): test$")
-    continue()
+# The names of the checks that `SUITE --list [more words] --format terse` prints, one "NAME: test" line each.
+function(_native_mivo_list out_var)
+  execute_process(
+    COMMAND ${EMULATOR} "${SUITE}" --list ${ARGN} --format terse
+    OUTPUT_VARIABLE _listing
+    ERROR_VARIABLE _errors
+    RESULT_VARIABLE _status)
+  if(NOT _status EQUAL 0)
+    message(FATAL_ERROR "could not list the checks of ${SUITE} (status ${_status}): ${_errors}")
   endif()
-  set(_name "${CMAKE_MATCH_1}")
-  string(APPEND _script
-    "add_test([=[${PREFIX}${_name}]=] ${EMULATOR} [=[${SUITE}]=] --exact [=[${_name}]=] --test-threads 1)\n"
-    "set_tests_properties([=[${PREFIX}${_name}]=] PROPERTIES TIMEOUT ${TIMEOUT} ${PROPERTIES})\n")
-  math(EXPR _count "${_count} + 1")
-endforeach()
+  string(REPLACE "\r\n" "\n" _listing "${_listing}")
+  string(REPLACE "\n" ";" _lines "${_listing}")
+  set(_names "")
+  foreach(_line IN LISTS _lines)
+    # Check names are identifiers; the summary line ("N tests, 0 benchmarks") and empty lines are not checks.
+    if(_line MATCHES "^([A-Za-z0-9_]+): test$")
+      list(APPEND _names "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+  set(${out_var} "${_names}" PARENT_SCOPE)
+endfunction()
+
+_native_mivo_list(_checks)
+_native_mivo_list(_ignored --ignored)
+list(LENGTH _checks _count)
 if(_count EQUAL 0)
   message(FATAL_ERROR "${SUITE} listed no checks")
 endif()
-file(WRITE "${OUTPUT}" "${_script}")
+
+set(_script "# Generated from `${SUITE} --list --format terse`; do not edit.\n")
+foreach(_name IN LISTS _checks)
+  set(_test "[==[${PREFIX}${_name}]==]")
+  string(APPEND _script
+    "add_test(${_test}${EMULATOR_WORDS} [==[${SUITE}]==] --exact [==[${_name}]==] --test-threads 1${EXTRA_WORDS})\n"
+    "set_tests_properties(${_test} PROPERTIES TIMEOUT ${TIMEOUT}${PROPERTY_WORDS})\n")
+  if(_name IN_LIST _ignored)
+    string(APPEND _script "set_tests_properties(${_test} PROPERTIES DISABLED TRUE)\n")
+  endif()
+endforeach()
+# Written only when it changes, so that an unchanged suite does not make CTest's inputs look new.
+set(_old "")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" _old)
+endif()
+if(NOT _old STREQUAL _script)
+  file(WRITE "${OUTPUT}" "${_script}")
+endif()

@@ -177,7 +177,8 @@ struct Child::State {
 };
 
 std::string describe(const ExitStatus& status) {
-    return "exit code: " + std::to_string(status.code ? static_cast<std::uint32_t>(*status.code) : status.raw);
+    // The same notation as on POSIX, so reports read alike everywhere; the code is shown unsigned.
+    return "exit status: " + std::to_string(status.code ? static_cast<std::uint32_t>(*status.code) : status.raw);
 }
 
 std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& ec) {

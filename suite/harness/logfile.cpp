@@ -7,7 +7,7 @@
 
 namespace suite {
 
-LogFile::LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "w")) {
+LogFile::LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
     if (!file_) throw std::system_error(errno, std::generic_category(), path);
 }
 

@@ -187,7 +187,10 @@ TEST(MivoSessions, CleanupRemovesOnlyRecordsOfGoneProcessesAndKeepsQueuedMail) {
     ASSERT_EQ(run_tool(home, {"deliver", "dead-with-mail", "friend"}, {.input = "keep me\n"}).code, 0);
     ASSERT_EQ(run_tool(home, {"setup", "alive"}).code, 0);  // owned by this test process
     fs::create_directories(home.path() / "outside");
-    fs::create_directory_symlink(home.path() / "outside", home.ulm() / "mivoery" / "linked");
+    // A link that leads out of the state tree must never lead cleanup outside it; where links cannot be
+    // made (Wine, unprivileged Windows), the rest still holds.
+    std::error_code link_ec;
+    fs::create_directory_symlink(home.path() / "outside", home.ulm() / "mivoery" / "linked", link_ec);
 
     ToolRun run = run_tool(home, {"cleanup-session"});
     EXPECT_EQ(run.code, 0);

@@ -148,7 +148,7 @@ TEST(MivoDelivery, AKilledPollNeitherBlocksNorLosesTheNextSend) {
         Background poll(home, {"poll", "victim", "--setup", "--once"});
         ASSERT_TRUE(poll.wait_for_err("WAITING:victim", 10s));
         poll.kill();
-        EXPECT_EQ(poll.wait_exit(10s), -1);
+        EXPECT_NE(poll.wait_exit(10s).value_or(0), 0);  // ended, by force: -1 for the signal on POSIX, 1 from TerminateProcess on Windows
     }
     for (int i = 0; i < 3; ++i) {
         ToolRun sent = run_tool(home, {"send", "victim", "survivor"}, {.input = "still here " + std::to_string(i) + "\n"});

@@ -51,7 +51,15 @@ TEST(JoinReaderBound, AbandonsTheReaderAndKeepsWhatWasCaptured) {
     LiveCapture capture = poll.capture_stdout();
     std::optional<platform::ExitStatus> status = poll.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
-    EXPECT_FALSE(capture.join_reader());
+    bool joined = capture.join_reader();
+#ifdef _WIN32
+    // A job holds every descendant: ending the poll's tree closes the pipe, so the reader ends and is joined.
+    EXPECT_TRUE(joined);
+#else
+    // The grandchild left the poll's process group, so ending the group cannot close the pipe: the reader is
+    // abandoned at the bound.
+    EXPECT_FALSE(joined);
+#endif
     EXPECT_EQ(capture.snapshot(), "before\n");
 }
 

@@ -1,0 +1,63 @@
+# Script mode: cpack makes the Debian package from the built tree (into WORK_DIR, leaving the build tree's own
+# package directory alone); its file list and control fields are what a user of dpkg expects.
+# Inputs: CPACK, DPKG_DEB, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0).
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed with status ${status}:\n${out}${err}")
+endif()
+file(GLOB debs "${WORK_DIR}/*.deb")
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one .deb in ${WORK_DIR}, found: ${debs}\n${out}${err}")
+endif()
+get_filename_component(deb_name "${debs}" NAME)
+if(NOT deb_name MATCHES "^native-mivo_${VERSION}_[a-z0-9]+\\.deb$")
+  message(FATAL_ERROR "the package file is named ${deb_name}, not native-mivo_${VERSION}_ARCH.deb")
+endif()
+
+execute_process(COMMAND "${DPKG_DEB}" -c "${debs}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -c failed with status ${status}")
+endif()
+# Each line: mode owner/group size date time ./path
+set(expected
+  "-rwxr-xr-x root/root .* ./usr/bin/native_mivo"
+  "-rw-r--r-- root/root .* ./usr/share/doc/native_mivo/README.md"
+  "-rw-r--r-- root/root .* ./usr/share/man/man1/native_mivo.1"
+  "-rw-r--r-- root/root .* ./usr/share/native_mivo/cmake/NativeMivoDiscovery.cmake")
+if(WITH_MIVO)
+  list(APPEND expected "-rwxr-xr-x root/root .* ./usr/bin/mivo")
+endif()
+foreach(line IN LISTS expected)
+  if(NOT listing MATCHES "(^|\n)${line}\n")
+    message(FATAL_ERROR "the package lacks ${line}; dpkg-deb -c shows:\n${listing}")
+  endif()
+endforeach()
+if(listing MATCHES "\\.(a|h|hpp|o)\n" OR listing MATCHES "_tests?\n")
+  message(FATAL_ERROR "the package holds build or test files; dpkg-deb -c shows:\n${listing}")
+endif()
+
+execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" OUTPUT_VARIABLE control RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -f failed with status ${status}")
+endif()
+foreach(field
+    "Package: native-mivo"
+    "Version: ${VERSION}"
+    "Section: devel"
+    "Maintainer: [^\n]+"
+    "Architecture: [a-z0-9]+"
+    # Read from the binaries by dpkg-shlibdeps: the C and C++ runtimes.
+    "Depends: [^\n]*libc6[^\n]*"
+    "Depends: [^\n]*libstdc\\+\\+6[^\n]*"
+    "Description: Acceptance suite for the mivo messaging tool[^\n]*"
+    "Homepage: [^\n]+")
+  if(NOT control MATCHES "(^|\n)${field}\n")
+    message(FATAL_ERROR "the package's control has no line matching '${field}':\n${control}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "${deb_name}:\n${listing}")

@@ -1,0 +1,88 @@
+# Script mode: NativeMivoDiscoverChecks.cmake, run on a stand-in suite (a shell script that lists two checks,
+# one of them ignored), writes tests that ctest reads back word for word: a prefix, an emulator of two words
+# (one with a space), extra arguments and property values holding spaces and semicolons.
+# Inputs: CTEST, GENERATOR, WORK_DIR (emptied).
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+set(suite "${WORK_DIR}/fake suite.sh")
+file(WRITE "${suite}" [=[#!/bin/sh
+case "$*" in
+  "--list --format terse") printf 'alpha_check: test\nbeta_check: test\n\n2 tests, 0 benchmarks\n' ;;
+  "--list --ignored --format terse") printf 'beta_check: test\n' ;;
+  *) echo "unexpected arguments: $*" >&2; exit 2 ;;
+esac
+]=])
+file(CHMOD "${suite}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+# The emulator is env with one assignment: it runs the suite with a variable set.
+file(WRITE "${WORK_DIR}/settings.cmake" [====[
+set(PREFIX [==[acc.]==])
+set(TIMEOUT 42)
+set(EMULATOR_WORDS [===[ [==[/usr/bin/env]==] [==[A=b c]==]]===])
+set(EXTRA_WORDS [===[ [==[--show-output]==]]===])
+set(PROPERTY_WORDS [===[ [==[LABELS]==] [==[acceptance;slow]==] [==[ENVIRONMENT]==] [==[X=1 2]==]]===])
+set(EMULATOR [==[/usr/bin/env]==] [==[A=b c]==])
+]====])
+set(output "${WORK_DIR}/checks.cmake")
+execute_process(COMMAND "${CMAKE_COMMAND}" -D "SUITE=${suite}" -D "SETTINGS=${WORK_DIR}/settings.cmake"
+                        -D "OUTPUT=${output}" -P "${GENERATOR}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the generator failed with status ${status}:\n${out}${err}")
+endif()
+file(WRITE "${WORK_DIR}/CTestTestfile.cmake" "include([==[${output}]==])\n")
+execute_process(COMMAND "${CTEST}" --show-only=json-v1 WORKING_DIRECTORY "${WORK_DIR}"
+                OUTPUT_VARIABLE json ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "ctest cannot read the generated tests (status ${status}): ${err}")
+endif()
+string(JSON count LENGTH "${json}" tests)
+if(NOT count EQUAL 2)
+  message(FATAL_ERROR "expected 2 tests, ctest lists ${count}:\n${json}")
+endif()
+
+function(expect_test index name disabled)
+  string(JSON got GET "${json}" tests ${index} name)
+  if(NOT got STREQUAL name)
+    message(FATAL_ERROR "test ${index} is named ${got}, not ${name}")
+  endif()
+  set(expected /usr/bin/env "A=b c" "${suite}" --exact "${name}" --test-threads 1 --show-output)
+  string(REPLACE "acc." "" check "${name}")
+  list(TRANSFORM expected REPLACE "^${name}$" "${check}")
+  string(JSON words LENGTH "${json}" tests ${index} command)
+  math(EXPR last "${words} - 1")
+  set(command "")
+  foreach(w RANGE ${last})
+    string(JSON word GET "${json}" tests ${index} command ${w})
+    list(APPEND command "${word}")
+  endforeach()
+  if(NOT command STREQUAL expected)
+    message(FATAL_ERROR "${name} runs\n  ${command}\nnot\n  ${expected}")
+  endif()
+  set(found "")
+  string(JSON props LENGTH "${json}" tests ${index} properties)
+  math(EXPR last "${props} - 1")
+  foreach(p RANGE ${last})
+    string(JSON pname GET "${json}" tests ${index} properties ${p} name)
+    string(JSON pvalue GET "${json}" tests ${index} properties ${p} value)
+    list(APPEND found "${pname}=${pvalue}")
+  endforeach()
+  set(wanted "TIMEOUT=42" "ENVIRONMENT=[\"X=1 2\"]" "LABELS=[\"acceptance\",\"slow\"]")
+  foreach(w IN LISTS wanted)
+    string(REGEX REPLACE "[ \n]" "" compact "${found}")
+    string(REGEX REPLACE "[ \n]" "" w_compact "${w}")
+    string(FIND "${compact}" "${w_compact}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "${name} lacks the property ${w}; it has: ${found}")
+    endif()
+  endforeach()
+  if(disabled AND NOT found MATCHES "(^|;)DISABLED=(ON|true|TRUE|1)(;|$)")
+    message(FATAL_ERROR "${name} is ignored but not disabled: ${found}")
+  elseif(NOT disabled AND found MATCHES "DISABLED")
+    message(FATAL_ERROR "${name} is disabled but not ignored: ${found}")
+  endif()
+endfunction()
+expect_test(0 acc.alpha_check FALSE)
+expect_test(1 acc.beta_check TRUE)
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "the generated tests read back as written")

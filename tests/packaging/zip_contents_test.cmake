@@ -1,0 +1,35 @@
+# Script mode: cpack makes the Windows archive from the built tree (into WORK_DIR); it unpacks into one
+# directory holding bin/ and share/ as `cmake --install` lays them out.
+# Inputs: CPACK, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0).
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND "${CPACK}" -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed with status ${status}:\n${out}${err}")
+endif()
+set(top "native-mivo-${VERSION}-windows-x86_64")
+set(zip "${WORK_DIR}/${top}.zip")
+if(NOT EXISTS "${zip}")
+  file(GLOB made "${WORK_DIR}/*.zip")
+  message(FATAL_ERROR "expected ${zip}, cpack made: ${made}\n${out}${err}")
+endif()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${zip}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot list ${zip} (status ${status})")
+endif()
+set(expected
+  "${top}/bin/native_mivo.exe"
+  "${top}/share/doc/native_mivo/README.md"
+  "${top}/share/man/man1/native_mivo.1")
+if(WITH_MIVO)
+  list(APPEND expected "${top}/bin/mivo.exe")
+endif()
+foreach(file IN LISTS expected)
+  string(FIND "\n${listing}" "\n${file}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the archive lacks ${file}; it holds:\n${listing}")
+  endif()
+endforeach()
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "${top}.zip:\n${listing}")
