@@ -3,16 +3,23 @@
 #include "platform/env.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
+#include <string>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -26,9 +33,37 @@ std::mutex g_live_mutex;
 std::set<pid_t> g_live;
 bool g_stopping = false;  // set once the run is interrupted: no new children after that
 
-void forget_live(pid_t pid) {
-    std::lock_guard lock(g_live_mutex);
-    g_live.erase(pid);
+// A tool may leave a grandchild behind, even one that escapes its process group with setsid(). As the
+// subreaper of everything we start, such orphans become our children when their parent ends, instead of
+// init's, so that the end of the run can still find and end them (see kill_all_children).
+void become_subreaper() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
+}
+
+// Our own children that no Child stands for: descendants adopted when their parent ended. Call with
+// g_live_mutex held, so that no Child of ours is mistaken for one while it is being started or reaped.
+std::vector<pid_t> adopted_orphans_locked() {
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || g_live.count(static_cast<pid_t>(pid)) != 0) continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: comm may hold anything, so read from its last closing parenthesis.
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size()) continue;
+        char state = line[close + 2];
+        long ppid = std::strtol(line.c_str() + close + 4, nullptr, 10);
+        if (ppid == self && state != 'Z') found.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(proc);
+    return found;
 }
 
 ExitStatus status_from(int raw) {
@@ -91,10 +126,13 @@ struct Child::State {
             return std::nullopt;
         }
         if (info.si_pid == 0) return std::nullopt;  // still running
-        forget_live(pid);
+        // Leaving the live set and being reaped happen under one lock: a search for adopted orphans (which
+        // holds it) then never takes our ended child for one, nor sees its id after it may have been reused.
+        std::lock_guard lock(g_live_mutex);
+        g_live.erase(pid);
         int raw = 0;
         for (;;) {
-            pid_t rc = ::waitpid(pid, &raw, 0);
+            pid_t rc = ::waitpid(pid, &raw, 0);  // it has ended (seen above): this does not block
             if (rc == pid) break;
             if (rc < 0 && errno == EINTR) continue;
             ec = last_error();
@@ -168,6 +206,7 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
 
+    become_subreaper();
     pid_t pid = -1;
     {
         // Registered under the lock so an interruption between spawn and registration cannot miss it.
@@ -263,6 +302,30 @@ void kill_all_children() noexcept {
     for (pid_t pid : g_live) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
+    }
+    // What the ended trees leave outside their groups (a setsid() grandchild, or a group member whose
+    // leader was reaped earlier) is adopted by us once its parent has gone: wait a moment for the killed
+    // children to end, then end the adopted orphans, again for the orphans those leave. Every id here is
+    // a child of ours not yet reaped, so it cannot name someone else's process.
+    using Clock = std::chrono::steady_clock;
+    const auto give_up = Clock::now() + std::chrono::seconds(2);
+    auto all_ended = [] {
+        for (pid_t pid : g_live) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+                return false;
+        }
+        return true;
+    };
+    while (!all_ended() && Clock::now() < give_up) ::usleep(5000);
+    for (;;) {
+        std::vector<pid_t> orphans = adopted_orphans_locked();
+        if (orphans.empty() || Clock::now() >= give_up) break;
+        for (pid_t pid : orphans) {
+            ::kill(-pid, SIGKILL);  // a group it leads, when it has made one
+            ::kill(pid, SIGKILL);
+        }
+        ::usleep(5000);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <shared_mutex>
 
 namespace tooling {
 
@@ -19,6 +20,10 @@ namespace {
 std::mutex live_mutex;
 std::set<std::filesystem::path> live_homes;
 bool interrupted = false;
+
+// Held shared by every file operation a check makes in a home, and taken for good by an interruption: a check
+// still running would otherwise recreate, by creating a file or directory in it, a home that was just removed.
+std::shared_mutex files_mutex;
 
 void remove_home(const std::filesystem::path& path) {
     std::error_code ignored;  // whatever the platform refuses to delete stays behind, silently
@@ -55,15 +60,16 @@ std::filesystem::path create_unique_directory(std::source_location where) {
             if (!seed_error) name_source().seed(seed);
         }
         std::filesystem::path candidate = base / random_name();
-        platform::create_private_directory(candidate, ec);
-        if (!ec) {
+        {
+            // Created and registered in one step: an interruption that ends the process in between would
+            // otherwise leave a home that nobody knows of.
             std::lock_guard lock(live_mutex);
-            if (interrupted) {
-                remove_home(candidate);
-                fail("the run was interrupted", where);
+            if (interrupted) fail("the run was interrupted", where);
+            platform::create_private_directory(candidate, ec);
+            if (!ec) {
+                live_homes.insert(candidate);
+                return candidate;
             }
-            live_homes.insert(candidate);
-            return candidate;
         }
         if (!platform::name_taken(ec)) {
             fail_step(fill("failed to create a temporary home in {}", base.string()), ec.message(), where);
@@ -80,6 +86,7 @@ std::string settings_json_text() {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes, std::source_location where) {
+    std::shared_lock files(files_mutex);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (file) file.close();
@@ -90,6 +97,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, std::
 }
 
 void make_directories(const std::filesystem::path& path, std::source_location where) {
+    std::shared_lock files(files_mutex);
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) fail_step(fill("failed to create directory {}", path.string()), ec.message(), where);
@@ -106,14 +114,17 @@ IsolatedHome IsolatedHome::create(std::source_location where) {
 
 IsolatedHome::~IsolatedHome() {
     if (path_.empty()) return;
-    {
-        std::lock_guard lock(live_mutex);
-        if (live_homes.erase(path_) == 0) return;  // already removed by an interruption
-    }
+    // Removed while still registered, under the lock: an interruption that ended the process half-way through
+    // would otherwise leave a home that it neither counted nor removed.
+    std::lock_guard lock(live_mutex);
+    if (live_homes.count(path_) == 0) return;  // already removed by an interruption
     remove_home(path_);
+    live_homes.erase(path_);
 }
 
 std::size_t remove_live_homes() noexcept {
+    // Never given back: the run is ending, and no check may write into its home again.
+    files_mutex.lock();
     std::lock_guard lock(live_mutex);
     interrupted = true;
     std::size_t count = live_homes.size();

@@ -28,7 +28,8 @@ private:
 };
 
 // Removes every home that still exists, for an interrupted run whose checks will never finish; returns how
-// many there were. Homes created afterwards are removed at once by their own creation.
+// many there were. A home asked for afterwards is refused (its check fails), and every later write_file or
+// make_directories blocks until the process ends, so that nothing removed here is made again.
 std::size_t remove_live_homes() noexcept;
 
 // The exact bytes of the two files every home holds.

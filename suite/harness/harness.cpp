@@ -2,6 +2,7 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "suite/harness/interruption.h"
 #include "suite/harness/json_reporter.h"
 #include "suite/harness/junit_reporter.h"
@@ -116,6 +117,9 @@ void run_harness_and_exit(CheckRegistry registry, int argc, char** argv) {
     io.stdout_is_terminal = platform::stdout_supports_colour();
     io.hardware_threads = platform::available_parallelism();
     int status = run_harness(registry, platform::command_line(argc, argv), io);
+    // A check that failed while its poll was still waiting released it without ending it, and a tool may
+    // have left descendants running: the run is over, so none of them may outlive it.
+    platform::kill_all_children();
     platform::exit_now(status);
 }
 

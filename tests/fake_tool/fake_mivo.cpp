@@ -73,12 +73,22 @@ constexpr Mode modes[] = {
     {"commune-usage", "live commune refuses with 'Usage: ...' and exit 2"},
     {"usage-exit-2", "live psyche-download, live signoff and reboot refuse with 'Usage: ...' and exit 2"},
     {"signoff-usage-exit-1", "live signoff prints a usage text and exits 1, without the resolution error"},
+    // The faults of broken tools that a suite must survive: each is bounded, ended and cleaned up.
+    {"hang", "every command hangs without reading its input or writing anything"},
+    {"orphan-in-group", "every command does its job, then leaves a grandchild in its process group holding both "
+                        "output streams for a minute"},
+    {"orphan-escapes", "as orphan-in-group, but the grandchild leaves the process group and session (setsid)"},
+    {"flood", "setup and list also write 24 MiB to each output stream, interleaved, before their own output"},
+    {"invalid-utf8-everywhere", "every write on both streams is wrapped in invalid UTF-8, and standard output "
+                                "starts with invalid bytes even where nothing is printed"},
+    {"killed-after-work", "every command does its job, then ends itself with SIGKILL"},
+    {"closes-input", "every command closes its standard input at once, unread; bodies are stored empty"},
 };
 
 std::string_view mode = "good";
 bool in_mode(std::string_view name) { return mode == name; }
 
-void write_all(int fd, std::string_view bytes) {
+void write_raw(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -86,6 +96,18 @@ void write_all(int fd, std::string_view bytes) {
             return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// An overlong encoding, a lone continuation byte and an encoded surrogate: three different invalid sequences.
+constexpr std::string_view invalid_before = "\xC0\xAF\x80";
+constexpr std::string_view invalid_after = "\xED\xA0\x80";
+
+void write_all(int fd, std::string_view bytes) {
+    if (in_mode("invalid-utf8-everywhere")) {
+        write_raw(fd, std::string(invalid_before) + std::string(bytes) + std::string(invalid_after));
+    } else {
+        write_raw(fd, bytes);
     }
 }
 
@@ -174,7 +196,17 @@ int no_perch(const std::string& target) {
     return 1;
 }
 
+// Tens of MiB on both streams, alternating, so that either pipe fills up while the other is being written.
+void flood() {
+    std::string chunk(65536, 'f');
+    for (int i = 0; i < 24 * 16; ++i) {
+        out(chunk);
+        err(chunk);
+    }
+}
+
 int cmd_setup(const std::vector<std::string>& args) {
+    if (in_mode("flood")) flood();
     if (args.size() != 1) return usage("Usage: mivo setup <id>\n");
     const std::string& id = args[0];
     fs::create_directories(perch_dir(id) / "inbox");
@@ -203,6 +235,7 @@ int cmd_stop(const std::vector<std::string>& args) {
 
 int cmd_list(const std::vector<std::string>& args) {
     if (!args.empty()) return usage("Usage: mivo list\n");
+    if (in_mode("flood")) flood();
     // No perch is ever online for this fake: the checks list only an empty state tree.
     say("No online listeners. Pass --all to include offline.");
     if (in_mode("list-newline-on-stdout")) out("\n");
@@ -429,6 +462,22 @@ void vanish(const char* program) {
     if (::lstat(program, &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(program);
 }
 
+// A tool that never ends. Capped, so that a suite which fails to end it does not leave it for good.
+[[noreturn]] void hang() {
+    for (int i = 0; i < 600; ++i) ::sleep(1);
+    std::_Exit(124);
+}
+
+// A grandchild that keeps our output streams open long after we have exited; with `escape` it also leaves our
+// process group and session, out of reach of anything that ends the group.
+void leave_grandchild(bool escape) {
+    pid_t pid = ::fork();
+    if (pid != 0) return;  // the parent goes on (a failed fork leaves no grandchild: the test then shows it)
+    if (escape) ::setsid();
+    for (int i = 0; i < 60; ++i) ::sleep(1);
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -442,6 +491,14 @@ int main(int argc, char** argv) {
     }
     std::string command = argc > 1 ? argv[1] : "";
     std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+    if (command != "probe") {
+        if (in_mode("hang")) hang();
+        if (in_mode("closes-input")) {
+            ::close(STDIN_FILENO);
+            stdin_cache = std::string();
+        }
+        if (in_mode("invalid-utf8-everywhere")) write_raw(STDOUT_FILENO, invalid_before);
+    }
     if (auto log = env(fake_tool::log_variable)) append_log(*log, command, args);
     int code = 0;
     try {
@@ -451,5 +508,9 @@ int main(int argc, char** argv) {
         code = 101;
     }
     if (env(fake_tool::vanish_after_variable) == command) vanish(argv[0]);
+    if (command != "probe") {
+        if (in_mode("orphan-in-group") || in_mode("orphan-escapes")) leave_grandchild(in_mode("orphan-escapes"));
+        if (in_mode("killed-after-work")) ::kill(::getpid(), SIGKILL);
+    }
     return code;
 }

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
+#include <stdlib.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -70,6 +72,18 @@ int run_suite(const std::vector<std::string>& args) {
     return suite::run_harness(suite::check_registry(), argv, io);
 }
 
+// Homes go into a temporary directory of this test's own, so that tests running beside it (making and
+// removing homes of their own) cannot change what it counts. Set before any thread of ours exists.
+fs::path private_temp_directory() {
+    static const fs::path dir = [] {
+        std::string pattern = (fs::temp_directory_path() / "hygiene.XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        ::setenv("TMPDIR", pattern.c_str(), 1);
+        return fs::path(pattern);
+    }();
+    return dir;
+}
+
 // Released poll children are reaped in the background once they end; give them that moment.
 template <typename F>
 auto settle(F probe) {
@@ -83,7 +97,7 @@ auto settle(F probe) {
 
 TEST(Hygiene, FullRunLeavesNoDescriptorChildOrHome) {
     platform::prepare_process();  // as the suite's entry does: a tool that ignores its input must not end us
-    const fs::path temp = fs::temp_directory_path();
+    const fs::path temp = private_temp_directory();
     const auto homes_before = homes_in(temp);
     const auto fds_before = open_descriptors();
 
@@ -104,7 +118,7 @@ TEST(Hygiene, FullRunLeavesNoDescriptorChildOrHome) {
 
 TEST(Hygiene, FailingCheckRemovesItsHomeToo) {
     platform::prepare_process();
-    const fs::path temp = fs::temp_directory_path();
+    const fs::path temp = private_temp_directory();
     const auto homes_before = homes_in(temp);
     // A check that fails half-way: the home it made must still go.
     EXPECT_THROW(

@@ -14,6 +14,7 @@
 #include "platform/env.h"
 #include "platform/thread.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,14 @@ void out(const std::string& text) {
 
 // Bytes that differ between the two streams and along them, so a mix-up or a lost chunk shows.
 char flood_byte(std::size_t i, bool err) { return static_cast<char>('a' + (i * 7 + (err ? 3 : 0)) % 26); }
+
+// A real crash, also in sanitizer builds: UBSan would turn the null store into a report and exit 1, and ASan
+// would catch the fault in its own handler; the default handler lets the fault end the process.
+[[gnu::no_sanitize("undefined")]] void crash() {
+    std::signal(SIGSEGV, SIG_DFL);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+}
 
 }  // namespace
 
@@ -88,8 +97,7 @@ int run_test_child(const std::vector<std::string>& args) {
         return 0;
     }
     if (command == "crash") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        crash();
         return 0;
     }
     return 100;

@@ -251,6 +251,12 @@ int poll(const std::vector<std::string>& args) {
     }
     std::ofstream(perch_dir(id) / "polling").flush();
     if (mode_is("poll_ends_early")) return 0;
+    if (mode_is("poll_huge_line") || mode_is("poll_huge_line_never_wakes")) {
+        // 32 MiB of one unfinished line: the next message printed completes it.
+        std::string chunk(1024 * 1024, 'x');
+        for (int i = 0; i < 32; ++i) std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+        std::fflush(stdout);
+    }
     for (;;) {
         if (mode_is("poll_prints_deferred_at_once") || mode_is("poll_partial_deferred")) {
             for (const fs::path& file : queued(id, "deferred")) {
@@ -263,7 +269,7 @@ int poll(const std::vector<std::string>& args) {
             }
         }
         std::vector<fs::path> inbox = queued(id, "inbox");
-        if (!inbox.empty() && !mode_is("poll_never_wakes")) {
+        if (!inbox.empty() && !mode_is("poll_never_wakes") && !mode_is("poll_huge_line_never_wakes")) {
             if (mode_is("poll_partial_deferred")) out("\n");
             std::vector<fs::path> deferred = queued(id, "deferred");
             if (mode_is("poll_no_drain")) deferred.clear();

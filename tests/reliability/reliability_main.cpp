@@ -1,0 +1,137 @@
+// The main of every reliability test binary: the bound, the private temporary directory and the mark are set
+// here, before GoogleTest or any check starts a thread, since the bound is read once per process.
+#include "tests/reliability/reliability_support.h"
+
+#include "platform/console.h"
+#include "tooling/expect.h"
+#include "tooling/timeout.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+#include <unistd.h>
+
+namespace reliability {
+
+namespace fs = std::filesystem;
+
+namespace {
+fs::path g_private_temp_dir;
+std::string g_mark;
+
+std::string read_whole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+std::string owner_mark() { return g_mark; }
+const fs::path& private_temp_dir() { return g_private_temp_dir; }
+
+fs::path fresh_dir(const std::string& stem) {
+    std::string pattern = (g_private_temp_dir / (stem + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
+    return pattern;
+}
+
+std::vector<std::string> homes_in(const fs::path& dir) {
+    static const std::regex home_name(R"(\.tmp[A-Za-z0-9]{6})");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (std::regex_match(name, home_name)) names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> marked_processes_now(const std::string& mark) {
+    const std::string entry = std::string(owner_variable) + "=" + mark;
+    const std::string self = std::to_string(::getpid());
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator("/proc", ec)) {
+        std::string pid = dir.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        std::string stat = read_whole(dir.path() / "stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') continue;
+        // The environment as the process was started with it, one NUL-terminated entry after another.
+        std::string environ = read_whole(dir.path() / "environ");
+        if (environ.find('\0' + entry) == std::string::npos && !environ.starts_with(entry)) continue;
+        std::string cmdline = read_whole(dir.path() / "cmdline");
+        for (char& c : cmdline)
+            if (c == '\0') c = ' ';
+        found.push_back(pid + " " + cmdline);
+    }
+    return found;
+}
+
+std::vector<std::string> leftover_processes(const std::string& mark) {
+    std::vector<std::string> found = marked_processes_now(mark);
+    for (int i = 0; i < 40 && !found.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        found = marked_processes_now(mark);
+    }
+    return found;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (saved_) {
+        ::setenv(name_.c_str(), saved_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+std::optional<std::string> failure_of(void (*check)()) {
+    try {
+        check();
+    } catch (const tooling::CheckFailure& failure) {
+        return failure.message();
+    }
+    return std::nullopt;
+}
+
+}  // namespace reliability
+
+int main(int argc, char** argv) {
+    using namespace reliability;
+    // As the suite does before any thread starts: a tool that leaves its input unread must not end us.
+    platform::prepare_process();
+    ::setenv(tooling::timeout_variable, bound_seconds, 1);
+    ::testing::InitGoogleTest(&argc, argv);
+
+    std::string pattern = (fs::temp_directory_path() / "native_mivo_reliability.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create the tests' temp directory");
+    g_private_temp_dir = pattern;
+    ::setenv("TMPDIR", pattern.c_str(), 1);
+    g_mark = std::to_string(::getpid()) + "-" + fs::path(pattern).filename().string();
+    ::setenv(owner_variable, g_mark.c_str(), 1);
+    for (const char* name : {"MIVO_SESSION_ID", "FAKE_MIVO_MODE", "FAKE_POLL_MODE", "FAKE_MIVO_LOG",
+                             "FAKE_MIVO_ELSEWHERE", "FAKE_MIVO_VANISH_AFTER"}) {
+        ::unsetenv(name);
+    }
+
+    int status = RUN_ALL_TESTS();
+    // Whatever a failing test left running is ended here, so that the failure does not linger on the machine.
+    for (const std::string& line : marked_processes_now()) ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+    std::error_code ignored;
+    fs::remove_all(g_private_temp_dir, ignored);
+    return status;
+}
