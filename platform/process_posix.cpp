@@ -29,9 +29,17 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Children that have been started and not yet reaped. A process is removed from here before it is reaped,
 // so an id in this set always names our own child (a zombie at worst) and never a reused id.
-std::mutex g_live_mutex;
-std::set<pid_t> g_live;
-bool g_stopping = false;  // set once the run is interrupted: no new children after that
+struct LiveChildren {
+    std::mutex mutex;
+    std::set<pid_t> pids;
+    bool stopping = false;  // set once the run is interrupted: no new children after that
+};
+
+// Never destroyed: the thread that reaps a released child may still be running when the process exits.
+LiveChildren& live() {
+    static LiveChildren* children = new LiveChildren;
+    return *children;
+}
 
 // A tool may leave a grandchild behind, even one that escapes its process group with setsid(). As the
 // subreaper of everything we start, such orphans become our children when their parent ends, instead of
@@ -42,7 +50,7 @@ void become_subreaper() {
 }
 
 // Our own children that no Child stands for: descendants adopted when their parent ended. Call with
-// g_live_mutex held, so that no Child of ours is mistaken for one while it is being started or reaped.
+// live().mutex held, so that no Child of ours is mistaken for one while it is being started or reaped.
 std::vector<pid_t> adopted_orphans_locked() {
     std::vector<pid_t> found;
     const pid_t self = ::getpid();
@@ -51,7 +59,7 @@ std::vector<pid_t> adopted_orphans_locked() {
     while (dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || g_live.count(static_cast<pid_t>(pid)) != 0) continue;
+        if (pid <= 0 || *end != '\0' || live().pids.count(static_cast<pid_t>(pid)) != 0) continue;
         std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
         std::string line;
         if (!std::getline(stat, line)) continue;
@@ -128,8 +136,8 @@ struct Child::State {
         if (info.si_pid == 0) return std::nullopt;  // still running
         // Leaving the live set and being reaped happen under one lock: a search for adopted orphans (which
         // holds it) then never takes our ended child for one, nor sees its id after it may have been reused.
-        std::lock_guard lock(g_live_mutex);
-        g_live.erase(pid);
+        std::lock_guard lock(live().mutex);
+        live().pids.erase(pid);
         int raw = 0;
         for (;;) {
             pid_t rc = ::waitpid(pid, &raw, 0);  // it has ended (seen above): this does not block
@@ -210,8 +218,8 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
     pid_t pid = -1;
     {
         // Registered under the lock so an interruption between spawn and registration cannot miss it.
-        std::lock_guard lock(g_live_mutex);
-        if (g_stopping) {
+        std::lock_guard lock(live().mutex);
+        if (live().stopping) {
             ec = std::make_error_code(std::errc::operation_canceled);
             return std::nullopt;
         }
@@ -220,7 +228,7 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
             ec = {rc, std::system_category()};
             return std::nullopt;
         }
-        g_live.insert(pid);
+        live().pids.insert(pid);
     }
     state->pid = pid;
     return Child(std::move(state));
@@ -297,9 +305,9 @@ void Child::kill_tree(std::error_code& ec) {
 std::uint64_t Child::id() const noexcept { return static_cast<std::uint64_t>(state_->pid); }
 
 void kill_all_children() noexcept {
-    std::lock_guard lock(g_live_mutex);
-    g_stopping = true;
-    for (pid_t pid : g_live) {
+    std::lock_guard lock(live().mutex);
+    live().stopping = true;
+    for (pid_t pid : live().pids) {
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
     }
@@ -310,7 +318,7 @@ void kill_all_children() noexcept {
     using Clock = std::chrono::steady_clock;
     const auto give_up = Clock::now() + std::chrono::seconds(2);
     auto all_ended = [] {
-        for (pid_t pid : g_live) {
+        for (pid_t pid : live().pids) {
             siginfo_t info{};
             if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
                 return false;

@@ -16,14 +16,21 @@ namespace tooling {
 
 namespace {
 
-// Homes that exist right now, so an interrupted run can remove them although their checks never end.
-std::mutex live_mutex;
-std::set<std::filesystem::path> live_homes;
-bool interrupted = false;
-
-// Held shared by every file operation a check makes in a home, and taken for good by an interruption: a check
-// still running would otherwise recreate, by creating a file or directory in it, a home that was just removed.
-std::shared_mutex files_mutex;
+// Homes that exist right now, so an interrupted run can remove them although their checks never end. Never
+// destroyed: a check left running by its run may still end, and remove its home, while the process exits.
+struct LiveHomes {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+    bool interrupted = false;
+    // Held shared by every file operation a check makes in a home, and taken for good by an interruption: a
+    // check still running would otherwise recreate, by creating a file or directory in it, a home that was
+    // just removed.
+    std::shared_mutex files_mutex;
+};
+LiveHomes& live() {
+    static LiveHomes* homes = new LiveHomes;
+    return *homes;
+}
 
 void remove_home(const std::filesystem::path& path) {
     std::error_code ignored;  // whatever the platform refuses to delete stays behind, silently
@@ -63,11 +70,11 @@ std::filesystem::path create_unique_directory(std::source_location where) {
         {
             // Created and registered in one step: an interruption that ends the process in between would
             // otherwise leave a home that nobody knows of.
-            std::lock_guard lock(live_mutex);
-            if (interrupted) fail("the run was interrupted", where);
+            std::lock_guard lock(live().mutex);
+            if (live().interrupted) fail("the run was interrupted", where);
             platform::create_private_directory(candidate, ec);
             if (!ec) {
-                live_homes.insert(candidate);
+                live().paths.insert(candidate);
                 return candidate;
             }
         }
@@ -86,7 +93,7 @@ std::string settings_json_text() {
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes, std::source_location where) {
-    std::shared_lock files(files_mutex);
+    std::shared_lock files(live().files_mutex);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (file) file.close();
@@ -97,7 +104,7 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, std::
 }
 
 void make_directories(const std::filesystem::path& path, std::source_location where) {
-    std::shared_lock files(files_mutex);
+    std::shared_lock files(live().files_mutex);
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     if (ec) fail_step(fill("failed to create directory {}", path.string()), ec.message(), where);
@@ -116,20 +123,20 @@ IsolatedHome::~IsolatedHome() {
     if (path_.empty()) return;
     // Removed while still registered, under the lock: an interruption that ended the process half-way through
     // would otherwise leave a home that it neither counted nor removed.
-    std::lock_guard lock(live_mutex);
-    if (live_homes.count(path_) == 0) return;  // already removed by an interruption
+    std::lock_guard lock(live().mutex);
+    if (live().paths.count(path_) == 0) return;  // already removed by an interruption
     remove_home(path_);
-    live_homes.erase(path_);
+    live().paths.erase(path_);
 }
 
 std::size_t remove_live_homes() noexcept {
     // Never given back: the run is ending, and no check may write into its home again.
-    files_mutex.lock();
-    std::lock_guard lock(live_mutex);
-    interrupted = true;
-    std::size_t count = live_homes.size();
-    for (const auto& path : live_homes) remove_home(path);
-    live_homes.clear();
+    live().files_mutex.lock();
+    std::lock_guard lock(live().mutex);
+    live().interrupted = true;
+    std::size_t count = live().paths.size();
+    for (const auto& path : live().paths) remove_home(path);
+    live().paths.clear();
     return count;
 }
 

@@ -32,20 +32,32 @@ void report_failure(const Check& check, const std::string& message, const std::s
     check_output(report, true);
 }
 
-// Every check between its start and its end, whatever run it belongs to.
-std::mutex running_mutex;
-std::vector<std::string_view> running_names;
+// Every check between its start and its end, whatever run it belongs to. Never destroyed: a check that a
+// run had to leave running (its report could not be written) may still end after the process has begun to exit.
+struct RunningChecks {
+    std::mutex mutex;
+    std::uint64_t next_mark = 0;
+    // Each running check under a mark of its own, with a copy of its name: the registry a check came from
+    // may be gone by the time a check left running ends.
+    std::vector<std::pair<std::uint64_t, std::string>> names;
+};
+RunningChecks& running() {
+    static RunningChecks* checks = new RunningChecks;
+    return *checks;
+}
 
 struct RunningMark {
-    explicit RunningMark(std::string_view name) : name(name) {
-        std::lock_guard lock(running_mutex);
-        running_names.push_back(name);
+    explicit RunningMark(std::string_view name) {
+        std::lock_guard lock(running().mutex);
+        mark = running().next_mark++;
+        running().names.emplace_back(mark, std::string(name));
     }
     ~RunningMark() {
-        std::lock_guard lock(running_mutex);
-        running_names.erase(std::find(running_names.begin(), running_names.end(), name));
+        std::lock_guard lock(running().mutex);
+        auto& names = running().names;
+        names.erase(std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == mark; }));
     }
-    std::string_view name;
+    std::uint64_t mark = 0;
 };
 
 std::string location_of(const std::source_location& where) {
@@ -55,8 +67,10 @@ std::string location_of(const std::source_location& where) {
 }  // namespace
 
 std::vector<std::string> running_check_names() {
-    std::lock_guard lock(running_mutex);
-    return {running_names.begin(), running_names.end()};
+    std::lock_guard lock(running().mutex);
+    std::vector<std::string> names;
+    for (const auto& entry : running().names) names.push_back(entry.second);
+    return names;
 }
 
 CheckOutcome run_one(const Check& check, const RunOptions& options) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
 namespace harness_test {
@@ -283,7 +284,9 @@ TEST(Junit, OneDocumentWithATestcasePerCheck) {
 bool tool_available(const char* path) { return path[0] != '\0'; }
 
 std::filesystem::path scratch(const std::string& leaf) {
-    auto dir = std::filesystem::temp_directory_path() / "native_mivo_harness_formats";
+    // One directory per test process: CTest runs these tests side by side, and each removes its own at the end.
+    static const std::string name = "native_mivo_harness_formats." + std::to_string(std::random_device{}());
+    auto dir = std::filesystem::temp_directory_path() / name;
     std::filesystem::create_directories(dir);
     return dir / leaf;
 }

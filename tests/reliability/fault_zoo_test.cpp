@@ -1,5 +1,6 @@
 // The checks, in this process, against a tool with one fault at a time (the fake's fault modes): each gives
 // its verdict with the exact message, within the bound set by the main (3 s), and leaves no home behind.
+// The flood, which is no wait on a broken tool, is in flood_test.cpp with a generous bound.
 // Whether processes are left behind is judged on whole runs of a suite binary (suite_process_test.cpp),
 // since a check may rightly release a poll it started and only the run's end ends it.
 #include "tests/reliability/reliability_support.h"
@@ -57,10 +58,6 @@ INSTANTIATE_TEST_SUITE_P(
                 bounded("failed to run mivo setup testid")},
         ZooCase{"EscapedGrandchildHoldsOutput", "orphan-escapes", checks::native_stop_all,
                 bounded("failed to run mivo stop --all")},
-        // Tens of MiB on both streams: captured whole, without a deadlock; the marker after them still counts.
-        ZooCase{"FloodStillFindsTheMarker", "flood", checks::native_setup, std::nullopt},
-        ZooCase{"FloodOnStdoutThatMustBeEmpty", "flood", checks::native_list_empty,
-                "list empty stdout should be empty"},
         // Invalid UTF-8 on every stream: decoded with replacements, never a failure by itself.
         ZooCase{"InvalidUtf8AroundMarkers", "invalid-utf8-everywhere", checks::native_deliver_no_target, std::nullopt},
         ZooCase{"InvalidUtf8InListing", "invalid-utf8-everywhere", checks::native_session_resume_skip_worker,
@@ -106,19 +103,6 @@ TEST_F(RunnerFaults, ToolThatNeverReadsALargeBodyIsBounded) {
                                       .run();
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), std::string(timed_out).substr(2));
-}
-
-TEST_F(RunnerFaults, FloodIsCapturedWholeOnBothStreams) {
-    ScopedEnv mode("FAKE_MIVO_MODE", "flood");
-    tooling::CapturedRun run = tooling::ToolRunner::for_home(home.path())
-                                   .add_args({"setup", "flooded"})
-                                   .run()
-                                   .expect_started("setup failed");
-    EXPECT_EQ(run.exit_code(), 0);
-    const std::string flood(24 << 20, 'f');
-    EXPECT_TRUE(run.stdout_bytes() == flood) << "stdout has " << run.stdout_bytes().size() << " bytes";
-    EXPECT_TRUE(run.stderr_bytes() == flood + "READY:flooded\n") << "stderr has " << run.stderr_bytes().size()
-                                                                  << " bytes";
 }
 
 TEST_F(RunnerFaults, InvalidUtf8IsReplacedNotDropped) {

@@ -1,5 +1,6 @@
-// The main of every reliability test binary: the bound, the private temporary directory and the mark are set
-// here, before GoogleTest or any check starts a thread, since the bound is read once per process.
+// The main of every reliability test binary: the bound (RELIABILITY_BOUND_SECONDS, given by the build), the
+// private temporary directory and the mark are set here, before GoogleTest or any check starts a thread,
+// since the bound is read once per process.
 #include "tests/reliability/reliability_support.h"
 
 #include "platform/console.h"
@@ -28,7 +29,11 @@ std::string g_mark;
 
 std::string read_whole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return {};  // a /proc entry whose process ended while it was being read
+    }
 }
 }  // namespace
 
@@ -114,7 +119,7 @@ int main(int argc, char** argv) {
     using namespace reliability;
     // As the suite does before any thread starts: a tool that leaves its input unread must not end us.
     platform::prepare_process();
-    ::setenv(tooling::timeout_variable, bound_seconds, 1);
+    ::setenv(tooling::timeout_variable, RELIABILITY_BOUND_SECONDS, 1);
     ::testing::InitGoogleTest(&argc, argv);
 
     std::string pattern = (fs::temp_directory_path() / "native_mivo_reliability.XXXXXX").string();

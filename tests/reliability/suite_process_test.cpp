@@ -126,6 +126,7 @@ struct WholeRun {
     std::vector<std::string> args;
     int exit_code;
     std::vector<std::string> report_holds;  // each must occur in the report
+    const char* bound = bound_seconds;       // NATIVE_MIVO_TIMEOUT of the run
 };
 
 void PrintTo(const WholeRun& row, std::ostream* os) { *os << row.name; }
@@ -136,7 +137,7 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
     const WholeRun& row = GetParam();
     const fs::path temp = fresh_dir("run");
     const std::string mark = run_mark(temp);
-    SuiteRun run = run_suite(row.args, row.mode, temp, bound_seconds, mark);
+    SuiteRun run = run_suite(row.args, row.mode, temp, row.bound, mark);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
     for (const std::string& text : row.report_holds) EXPECT_NE(run.out.find(text), std::string::npos) << text;
@@ -157,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         WholeRun{"HangingToolOneCheck", "hang", {"native_setup", "--exact"}, 101, {setup_bounded}},
         WholeRun{"GrandchildInGroup", "orphan-in-group", {"--test-threads", "22"}, 101, {setup_bounded}},
         WholeRun{"GrandchildEscapesGroup", "orphan-escapes", {"--test-threads", "22"}, 101, {setup_bounded}},
+        // Moving tens of MiB is no wait on a broken tool: bounded generously, so that only the captures count.
         WholeRun{"Flood", "flood", {"native_setup", "native_list_empty", "--exact"}, 101,
-                 {"list empty stdout should be empty", "1 passed; 1 failed"}},
+                 {"list empty stdout should be empty", "1 passed; 1 failed"}, "120"},
         WholeRun{"InvalidUtf8Everywhere", "invalid-utf8-everywhere", all_but_polls, 101,
                  {"list empty stdout should be empty", "18 passed; 1 failed"}},
         WholeRun{"KilledBySignal", "killed-after-work", all_but_polls, 101,
