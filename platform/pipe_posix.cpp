@@ -12,20 +12,6 @@ namespace {
 std::error_code last_error() { return {errno, std::system_category()}; }
 }  // namespace
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-NativeHandle PipeEnd::release() noexcept {
-    NativeHandle h = handle_;
-    handle_ = invalid_handle;
-    return h;
-}
-
 void PipeEnd::close() noexcept {
     if (valid()) {
         // Not retried on EINTR: on Linux the descriptor is gone either way, and a retry could close a

@@ -48,20 +48,6 @@ DWORD complete(HANDLE handle, HANDLE event, Start start, DWORD& error) {
 
 }  // namespace
 
-PipeEnd& PipeEnd::operator=(PipeEnd&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = other.release();
-    }
-    return *this;
-}
-
-NativeHandle PipeEnd::release() noexcept {
-    NativeHandle h = handle_;
-    handle_ = invalid_handle;
-    return h;
-}
-
 void PipeEnd::close() noexcept {
     if (valid()) {
         ::CloseHandle(as_handle(handle_));
