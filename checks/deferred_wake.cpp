@@ -23,11 +23,12 @@ void deferred_send_does_not_wake_idle_poll() {
                                .set_stdin("DEFERRED_NOTICE\n")
                                .run()
                                .expect_started("mivo send --deferred failed");
-    expect_eq(deferred.exit_code(), 0, fill("mivo send --deferred should exit 0; stderr: {}", deferred.stderr_text()));
+    expect_eq(deferred.exit_code(), 0,
+              fill("mivo send --deferred should exit 0; stderr: {}", quote_stream(deferred.stderr_text())));
     platform::sleep_ms(1500);
     if (std::optional<platform::ExitStatus> early = poll.try_status()) {
         fail(fill("poll child exited early after deferred send (status: {}); stdout captured: {}",
-                  platform::describe(*early), captured.snapshot()));
+                  platform::describe(*early), quote_stream(captured.snapshot())));
     }
     expect_not_contains(captured.snapshot(), "DEFERRED_NOTICE",
                         "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: {}");
@@ -38,7 +39,8 @@ void deferred_send_does_not_wake_idle_poll() {
                              .set_stdin("REAL_MESSAGE\n")
                              .run()
                              .expect_started("mivo send failed");
-    expect_eq(normal.exit_code(), 0, fill("mivo send (normal) should exit 0; stderr: {}", normal.stderr_text()));
+    expect_eq(normal.exit_code(), 0,
+              fill("mivo send (normal) should exit 0; stderr: {}", quote_stream(normal.stderr_text())));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     bool woken = false;
     if (std::optional<platform::ExitStatus> ended = poll.wait_until(deadline)) {
@@ -47,7 +49,7 @@ void deferred_send_does_not_wake_idle_poll() {
     }
     if (!woken) {
         poll.terminate();
-        fail(fill("normal send did not wake poll within 2 s; captured stdout: {}", captured.snapshot()));
+        fail(fill("normal send did not wake poll within 2 s; captured stdout: {}", quote_stream(captured.snapshot())));
     }
 
     // Drain phase: the complete output of the ended poll holds both messages.

@@ -1,8 +1,10 @@
 #include "platform/console.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -13,10 +15,28 @@ bool stdout_supports_colour() {
     return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
+namespace {
+// Standard streams that were closed when the process started; their numbers are held on the null device.
+bool closed_at_start[3] = {false, false, false};
+}  // namespace
+
 void prepare_process() {
     // A tool that exits without reading its input must not take the suite down with it: writes to a closed
     // pipe fail with EPIPE instead. Children get the default disposition back (see process_posix.cpp).
     std::signal(SIGPIPE, SIG_IGN);
+    // A standard stream closed by whoever started us would hand its number to the next file we open: the log
+    // file would become standard output. Hold each such number on the null device, and fail writes to it as
+    // writes to a closed stream.
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held < 0) continue;
+        if (held != fd) {
+            ::dup2(held, fd);
+            ::close(held);
+        }
+        closed_at_start[fd] = true;
+    }
 }
 
 }  // namespace platform
@@ -32,6 +52,10 @@ std::vector<std::string> command_line(int argc, char** argv) { return std::vecto
 namespace {
 void write_fd(int fd, std::string_view text, std::error_code& ec) {
     ec.clear();
+    if (closed_at_start[fd]) {
+        ec = std::make_error_code(std::errc::bad_file_descriptor);
+        return;
+    }
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {

@@ -1,4 +1,5 @@
-// Interruption of the whole run by the user (Ctrl-C, SIGINT, SIGTERM; Ctrl-C / Ctrl-Break on Windows).
+// Interruption of the whole run by the user (Ctrl-C, Ctrl-\ and SIGINT, SIGTERM, SIGHUP, SIGQUIT on POSIX;
+// Ctrl-C / Ctrl-Break on Windows).
 #pragma once
 
 namespace platform {

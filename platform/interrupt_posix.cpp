@@ -14,6 +14,7 @@ void on_interrupt(void (*handler)()) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT);  // Ctrl-\ ends a run as Ctrl-C does, not with a core and everything left behind
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set, handler] {
         int sig = 0;

@@ -58,11 +58,10 @@ Pipe make_pipe(std::error_code& ec) {
 }
 
 Drained drain_both(PipeEnd& out, PipeEnd& err, std::optional<std::chrono::steady_clock::time_point> deadline,
-                   std::error_code& ec) {
+                   std::error_code& ec, std::size_t limit) {
     ec.clear();
-    Drained result;
+    DrainSinks sinks(limit);
     PipeEnd* ends[2] = {&out, &err};
-    std::string* sinks[2] = {&result.out, &result.err};
     bool open[2] = {out.valid(), err.valid()};
     char buffer[65536];
     while (open[0] || open[1]) {
@@ -77,31 +76,28 @@ Drained drain_both(PipeEnd& out, PipeEnd& err, std::optional<std::chrono::steady
         int timeout = -1;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                result.timed_out = true;
-                return result;
-            }
+            if (left.count() <= 0) return sinks.finish(true);
             timeout = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
         }
         int ready = ::poll(fds, static_cast<nfds_t>(count), timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
             ec = last_error();
-            return result;
+            return sinks.finish(false);
         }
         for (int k = 0; k < count; ++k) {
             if (fds[k].revents == 0) continue;
             int i = which[k];
             std::size_t n = ends[i]->read(buffer, sizeof buffer, ec);
-            if (ec) return result;
+            if (ec) return sinks.finish(false);
             if (n == 0) {
                 open[i] = false;
-            } else {
-                sinks[i]->append(buffer, n);
+            } else if (!sinks.accept(i, buffer, n)) {
+                return sinks.finish(false);
             }
         }
     }
-    return result;
+    return sinks.finish(false);
 }
 
 }  // namespace platform

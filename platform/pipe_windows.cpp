@@ -136,9 +136,10 @@ namespace {
 // One stream of drain_both: its pipe, its own buffer and the overlapped read in flight, if any.
 struct Stream {
     PipeEnd* end = nullptr;
-    std::string* sink = nullptr;
+    int index = 0;  // 0: out, 1: err, as DrainSinks counts them
     bool open = false;
     bool pending = false;
+    bool over_limit = false;
     OVERLAPPED overlapped{};
     UniqueHandle event;
     std::unique_ptr<char[]> buffer;
@@ -168,7 +169,7 @@ bool start_read(Stream& s, std::error_code& ec) {
 }
 
 // Collects a read that has completed (or, with `wait`, waits for it). Returns false on an error.
-bool finish_read(Stream& s, bool wait, std::error_code& ec) {
+bool finish_read(Stream& s, DrainSinks& sinks, bool wait, std::error_code& ec) {
     DWORD got = 0;
     HANDLE handle = as_handle(s.end->native());
     BOOL ok = ::GetOverlappedResult(handle, &s.overlapped, &got, wait ? TRUE : FALSE);
@@ -176,7 +177,7 @@ bool finish_read(Stream& s, bool wait, std::error_code& ec) {
     if (!ok && error == ERROR_IO_INCOMPLETE) return true;  // not yet; still pending
     s.pending = false;
     if (ok) {
-        s.sink->append(s.buffer.get(), got);
+        if (!sinks.accept(s.index, s.buffer.get(), got)) s.over_limit = true;
     } else if (is_end_of_stream(error)) {
         s.open = false;
     } else if (error != ERROR_OPERATION_ABORTED) {
@@ -187,13 +188,13 @@ bool finish_read(Stream& s, bool wait, std::error_code& ec) {
 }
 
 // Ends every read in flight before the buffers go away, keeping whatever had already arrived.
-void cancel_all(Stream* streams, int count) {
+void cancel_all(Stream* streams, int count, DrainSinks& sinks) {
     for (int i = 0; i < count; ++i) {
         Stream& s = streams[i];
         if (!s.pending) continue;
         ::CancelIoEx(as_handle(s.end->native()), &s.overlapped);
         std::error_code ignored;
-        finish_read(s, true, ignored);
+        finish_read(s, sinks, true, ignored);
         s.pending = false;
     }
 }
@@ -201,26 +202,25 @@ void cancel_all(Stream* streams, int count) {
 }  // namespace
 
 Drained drain_both(PipeEnd& out, PipeEnd& err, std::optional<std::chrono::steady_clock::time_point> deadline,
-                   std::error_code& ec) {
+                   std::error_code& ec, std::size_t limit) {
     ec.clear();
-    Drained result;
+    DrainSinks sinks(limit);
     Stream streams[2];
     streams[0].end = &out;
-    streams[0].sink = &result.out;
     streams[1].end = &err;
-    streams[1].sink = &result.err;
+    streams[1].index = 1;
     for (Stream& s : streams) {
         s.open = s.end->valid();
         if (!s.open) continue;
         s.event = make_event(ec);
-        if (ec) return result;
+        if (ec) return sinks.finish(false);
         s.buffer = std::make_unique<char[]>(drain_chunk);
     }
     for (;;) {
         for (Stream& s : streams) {
             if (s.open && !s.pending && !start_read(s, ec)) {
-                cancel_all(streams, 2);
-                return result;
+                cancel_all(streams, 2, sinks);
+                return sinks.finish(false);
             }
         }
         HANDLE events[2];
@@ -232,29 +232,29 @@ Drained drain_both(PipeEnd& out, PipeEnd& err, std::optional<std::chrono::steady
                 waiting[count++] = &s;
             }
         }
-        if (count == 0) return result;  // every open stream has a read in flight, so none is open
+        if (count == 0) return sinks.finish(false);  // every open stream has a read in flight, so none is open
         DWORD timeout = INFINITE;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                result.timed_out = true;
-                cancel_all(streams, 2);
-                return result;
+                cancel_all(streams, 2, sinks);
+                return sinks.finish(true);
             }
             timeout = left.count() >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left.count());
         }
         DWORD rc = ::WaitForMultipleObjects(count, events, FALSE, timeout);
         if (rc == WAIT_FAILED) {
             ec = last_error();
-            cancel_all(streams, 2);
-            return result;
+            cancel_all(streams, 2, sinks);
+            return sinks.finish(false);
         }
         if (rc == WAIT_TIMEOUT) continue;  // the deadline check above reports it
         // Look at both, not just the one that woke us, so a busy stream cannot starve the other.
         for (DWORD i = 0; i < count; ++i) {
-            if (!finish_read(*waiting[i], false, ec)) {
-                cancel_all(streams, 2);
-                return result;
+            bool ok = finish_read(*waiting[i], sinks, false, ec);
+            if (!ok || waiting[i]->over_limit) {
+                cancel_all(streams, 2, sinks);
+                return sinks.finish(false);
             }
         }
     }

@@ -19,7 +19,8 @@
 
 namespace platform {
 
-enum class Stdio { piped, inherit, null };  // null: connected to the null device
+// null: connected to the null device; closed: not open at all in the child (a caller's own stream closed).
+enum class Stdio { piped, inherit, null, closed };
 
 // One change to the inherited environment: a value to set, or no value to remove the name. Names compare as
 // the platform compares them (without regard to case on Windows); a later change to a name wins.
@@ -85,6 +86,15 @@ private:
     explicit Child(std::unique_ptr<State> state) noexcept;
     std::unique_ptr<State> state_;
 };
+
+// How long, once a process tree has been ended, a caller waits for the process to be reaped and for its own
+// threads on the tree's pipes to see their end, before it leaves them behind: something outside the tree may
+// hold a pipe beyond any bound of ours.
+inline constexpr std::chrono::seconds end_grace{2};
+
+// Ends `child` with everything it started, then reaps it, waiting at most `grace`. Errors are ignored: the
+// tree is being ended either way.
+void end_tree_and_reap(Child& child, std::chrono::steady_clock::duration grace = end_grace) noexcept;
 
 // Ends, forcibly, the process trees of every child that is still running, and refuses every later spawn
 // (it fails with "operation canceled"). Meant for an interrupted run: safe to call from the thread that

@@ -225,6 +225,9 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
             if (ec) return std::nullopt;
             sources[i] = null_devices[i].get();
             break;
+        case Stdio::closed:
+            sources[i] = nullptr;
+            break;
         case Stdio::inherit: {
             HANDLE own = ::GetStdHandle(std_ids[i]);
             // The suite may have no such stream (NULL) or a broken one; the child then has none either.

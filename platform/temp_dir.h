@@ -1,14 +1,19 @@
 // Creating private directories in the system's temporary directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 namespace platform {
 
-// The system's temporary directory (TMPDIR on POSIX, GetTempPathW on Windows), made absolute.
+// The system's temporary directory (TMPDIR on POSIX, an empty value counting as unset; GetTempPathW on
+// Windows), made absolute.
 std::filesystem::path system_temp_directory(std::error_code& ec);
+
+// The longest path, in bytes of its native form, that the platform's file calls accept.
+std::size_t longest_path();
 
 // Creates `path` as a new directory that only the current user can enter (mode 0700 on POSIX). Fails, with
 // no side effect, when anything already exists there; `name_taken` tells that case from other errors.

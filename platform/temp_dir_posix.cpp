@@ -1,6 +1,11 @@
 #include "platform/temp_dir.h"
 
+#include "platform/env.h"
+
 #include <cerrno>
+#include <climits>
+#include <optional>
+#include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
 
@@ -8,12 +13,25 @@ namespace platform {
 
 std::filesystem::path system_temp_directory(std::error_code& ec) {
     ec.clear();
-    // temp_directory_path honours TMPDIR (then TMP, TEMP, TEMPDIR) and falls back to /tmp.
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return {};
+    // TMPDIR, then TMP, TEMP, TEMPDIR, then /tmp. A variable that is set but empty counts as unset, as the
+    // shell's own tools take it.
+    std::filesystem::path dir = "/tmp";
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        std::optional<std::string> value = get_env(name);
+        if (value && !value->empty()) {
+            dir = *value;
+            break;
+        }
+    }
+    if (!std::filesystem::is_directory(dir, ec)) {
+        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+        return {};
+    }
     if (dir.is_relative()) dir = std::filesystem::absolute(dir, ec);
     return dir;
 }
+
+std::size_t longest_path() { return PATH_MAX - 1; }
 
 void create_private_directory(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();

@@ -76,6 +76,9 @@ bool name_answers(const std::filesystem::path& path) {
 
 }  // namespace
 
+// Without extended-length paths, Windows' own limit: MAX_PATH less the terminating null.
+std::size_t longest_path() { return MAX_PATH - 1; }
+
 void create_private_directory(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
     const UserSid& user = user_sid();

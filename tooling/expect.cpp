@@ -6,12 +6,12 @@ void fail(std::string message, std::source_location where) { throw CheckFailure(
 
 void expect_contains(std::string_view text, std::string_view marker, std::string_view message,
                      std::source_location where) {
-    if (!contains(text, marker)) fail(fill(message, text), where);
+    if (!contains(text, marker)) fail(fill(message, quote_stream(text)), where);
 }
 
 void expect_not_contains(std::string_view text, std::string_view marker, std::string_view message,
                          std::source_location where) {
-    if (contains(text, marker)) fail(fill(message, text), where);
+    if (contains(text, marker)) fail(fill(message, quote_stream(text)), where);
 }
 
 void expect_that(bool condition, std::string_view message, std::source_location where) {

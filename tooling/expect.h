@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tooling/format.h"
+#include "tooling/stream_bounds.h"
 
 #include <exception>
 #include <source_location>
@@ -42,7 +43,8 @@ void expect_eq(const A& actual, const E& expected, std::source_location where = 
     fail(fill("assertion `left == right` failed\n  left: {}\n right: {}", actual, expected), where);
 }
 
-// Formatted expectation: `text` contains `marker`, else fail with `message`, its "{}" filled with `text`.
+// Formatted expectation: `text` contains `marker`, else fail with `message`, its "{}" filled with `text` (a
+// long text by its head and tail, see quote_stream).
 void expect_contains(std::string_view text, std::string_view marker, std::string_view message,
                      std::source_location where = std::source_location::current());
 

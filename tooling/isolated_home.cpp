@@ -14,6 +14,8 @@
 
 namespace tooling {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Homes that exist right now, so an interrupted run can remove them although their checks never end. Never
@@ -21,6 +23,9 @@ namespace {
 struct LiveHomes {
     std::mutex mutex;
     std::set<std::filesystem::path> paths;
+    // Every home this process made, removed or not: a tool's descendant that escaped its process group may
+    // make one again after its check removed it, until the end of the run ends that descendant.
+    std::set<std::filesystem::path> made;
     bool interrupted = false;
     // Held shared by every file operation a check makes in a home, and taken for good by an interruption: a
     // check still running would otherwise recreate, by creating a file or directory in it, a home that was
@@ -59,6 +64,16 @@ std::filesystem::path create_unique_directory(std::source_location where) {
     std::error_code ec;
     std::filesystem::path base = platform::system_temp_directory(ec);
     if (ec) fail_step("failed to find the temporary directory", ec.message(), where);
+    // A home so deep that the tool's own files would not fit fails here, once and clearly, rather than as
+    // errors the tool would be blamed for.
+    std::size_t home_length = base.native().size() + 1 + ".tmpXXXXXX"sv.size();
+    if (home_length + room_below_home > platform::longest_path()) {
+        fail(fill("failed to create a temporary home in {}: the temporary directory's path is too long to hold "
+                  "a home ({} bytes; a home needs it to be at most {})",
+                  base.string(), base.native().size(),
+                  platform::longest_path() - room_below_home - 1 - ".tmpXXXXXX"sv.size()),
+             where);
+    }
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         if (attempt == 3) {
             // Three collisions in a row are no accident: someone may be predicting our names.
@@ -75,6 +90,7 @@ std::filesystem::path create_unique_directory(std::source_location where) {
             platform::create_private_directory(candidate, ec);
             if (!ec) {
                 live().paths.insert(candidate);
+                live().made.insert(candidate);
                 return candidate;
             }
         }
@@ -137,6 +153,8 @@ std::size_t remove_live_homes() noexcept {
     std::size_t count = live().paths.size();
     for (const auto& path : live().paths) remove_home(path);
     live().paths.clear();
+    // Homes removed earlier, made again since by a tool's escaped descendant (ended by now).
+    for (const auto& path : live().made) remove_home(path);
     return count;
 }
 

@@ -27,9 +27,15 @@ private:
     std::filesystem::path path_;
 };
 
-// Removes every home that still exists, for an interrupted run whose checks will never finish; returns how
-// many there were. A home asked for afterwards is refused (its check fails), and every later write_file or
-// make_directories blocks until the process ends, so that nothing removed here is made again.
+// Room a home leaves below itself for the tool's own files: a temporary directory so deep that the home's path
+// plus this much passes the platform's longest path fails every check at the home's creation, naming it.
+inline constexpr std::size_t room_below_home = 128;
+
+// Removes every home that still exists, for a run that is ending (interrupted, given up, or done) whose
+// checks may never finish; returns how many there were. Homes removed before are removed again, for whatever
+// a tool's escaped descendant made of them since: end such processes first. A home asked for afterwards is
+// refused (its check fails), and every later write_file or make_directories blocks until the process ends,
+// so that nothing removed here is made again.
 std::size_t remove_live_homes() noexcept;
 
 // The exact bytes of the two files every home holds.

@@ -2,6 +2,7 @@
 
 #include "platform/thread.h"
 #include "tooling/expect.h"
+#include "tooling/stream_bounds.h"
 #include "tooling/timeout.h"
 #include "tooling/tool_contract.h"
 #include "tooling/utf8.h"
@@ -18,23 +19,20 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t read_buffer_size = 8 * 1024;
 constexpr unsigned status_query_interval_ms = 100;
-// After the tree has been ended, how long the reader may take to see its end of stream before it is left
-// behind: a holder outside the tree keeps the pipe open beyond any bound of ours.
-constexpr auto reader_grace = std::chrono::seconds(2);
 
-// Past the bound: end the child with everything it started, reap it, and fail with the wait message.
-[[noreturn]] void end_tree_and_fail(platform::Child& child, std::string_view wait_message,
+// Past the bound or the stream limit: end the child with everything it started, reap it, and fail with the
+// wait message.
+[[noreturn]] void end_tree_and_fail(platform::Child& child, std::string_view wait_message, std::string_view error,
                                     std::source_location where) {
-    std::error_code ignored;
-    child.kill_tree(ignored);
-    child.wait(std::nullopt, ignored);
-    fail_step(wait_message, timed_out_text(), where);
+    platform::end_tree_and_reap(child);
+    fail_step(wait_message, error, where);
 }
 
 }  // namespace
 
-void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared) {
+void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared, std::size_t limit) {
     char buffer[read_buffer_size];
+    std::size_t kept = 0;  // bytes of text captured so far; only this thread adds to it
     std::size_t filled = 0;
     std::size_t pos = 0;
     std::string line;
@@ -54,6 +52,7 @@ void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared) {
             std::size_t available = filled - pos;
             const void* lf = std::memchr(start, '\n', available);
             std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : available;
+            if (kept + line.size() + take > limit) return;  // a flood: the capture stops at the limit
             line.append(start, take);
             pos += take;
             ended_by_lf = lf != nullptr;
@@ -69,6 +68,7 @@ void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared) {
             shared.text.append(line);
             shared.text.push_back('\n');
         }
+        kept += line.size() + 1;
         if (!ended_by_lf) return;  // the stream ended right after this line
     }
 }
@@ -94,18 +94,22 @@ PollChild PollChild::launch(const IsolatedHome& home, std::initializer_list<std:
 }
 
 CapturedRun PollChild::collect_output(std::string_view wait_message, std::source_location where) && {
-    Deadline deadline = deadline_from_now();
+    Deadline deadline = check_deadline();
     // The process and the pipes belong to this call now: whatever happens, they are released on the way out.
     PollChild self = std::move(*this);
 
     std::error_code ec;
-    platform::Drained drained = platform::drain_both(self.stdout_, self.stderr_, deadline, ec);
+    platform::Drained drained = platform::drain_both(self.stdout_, self.stderr_, deadline, ec, stream_limit);
     if (ec) fail_step("failed to read the poll's output", ec.message(), where);
-    if (drained.timed_out) end_tree_and_fail(*self.child_, wait_message, where);
+    if (drained.timed_out) end_tree_and_fail(*self.child_, wait_message, timed_out_text(), where);
+    if (drained.out_over_limit)
+        end_tree_and_fail(*self.child_, wait_message, over_limit_text("standard output"), where);
+    if (drained.err_over_limit)
+        end_tree_and_fail(*self.child_, wait_message, over_limit_text("standard error"), where);
 
     std::optional<platform::ExitStatus> status = self.child_->wait(deadline, ec);
     if (ec) fail_step(wait_message, ec.message(), where);
-    if (!status) end_tree_and_fail(*self.child_, wait_message, where);
+    if (!status) end_tree_and_fail(*self.child_, wait_message, timed_out_text(), where);
     return CapturedRun(status->code, std::move(drained.out), std::move(drained.err));
 }
 
@@ -117,7 +121,7 @@ LiveCapture PollChild::capture_stdout(std::source_location where) {
     BackgroundTask reader;
     try {
         reader = BackgroundTask([pipe, shared] {
-            read_lines_into(*pipe, *shared);
+            read_lines_into(*pipe, *shared, stream_limit);
             pipe->close();
         });
     } catch (const std::system_error& e) {
@@ -145,7 +149,7 @@ void PollChild::terminate() noexcept {
     if (!child_) return;
     std::error_code ignored;
     child_->kill(ignored);
-    if (!child_->wait(deadline_from_now(), ignored) && !ignored) {
+    if (!child_->wait(check_deadline(), ignored) && !ignored) {
         // Still not reaped past the bound: end whatever is left of the tree and stop waiting.
         child_->kill_tree(ignored);
     }
@@ -157,12 +161,9 @@ std::string LiveCapture::snapshot() const {
 }
 
 bool LiveCapture::join_reader() {
-    if (reader_.wait_until(deadline_from_now())) return true;
-    if (std::shared_ptr<platform::Child> child = child_.lock()) {
-        std::error_code ignored;
-        child->kill_tree(ignored);
-    }
-    if (reader_.wait_until(Clock::now() + reader_grace)) return true;
+    if (reader_.wait_until(check_deadline())) return true;
+    if (std::shared_ptr<platform::Child> child = child_.lock()) platform::end_tree_and_reap(*child);
+    if (reader_.wait_until(Clock::now() + platform::end_grace)) return true;
     reader_.release();  // abandoned: it finishes on its own once the pipe's last holder lets go
     return false;
 }

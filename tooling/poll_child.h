@@ -37,8 +37,10 @@ public:
     PollChild& operator=(const PollChild&) = delete;
     ~PollChild() = default;
 
-    // Drains both pipes to their ends on this thread, then waits for the child. Bounded by NATIVE_MIVO_TIMEOUT:
-    // past it, the child's process tree is ended and the check fails with "WAIT_MESSAGE: timed out after N s".
+    // Drains both pipes to their ends on this thread, then waits for the child. Bounded by the check's deadline
+    // (NATIVE_MIVO_TIMEOUT): past it, the child's process tree is ended and the check fails with
+    // "WAIT_MESSAGE: timed out after N s"; likewise a stream past the limit, with "WAIT_MESSAGE: standard
+    // output exceeded 64 MiB".
     // A wait error fails with "WAIT_MESSAGE: OS DESCRIPTION"; a read error fails as a setup step.
     CapturedRun collect_output(std::string_view wait_message,
                                std::source_location where = std::source_location::current()) &&;
@@ -105,7 +107,8 @@ private:
 };
 
 // The reader loop, on its own thread: reads `pipe` line by line through an 8 KiB buffer and appends each
-// valid UTF-8 line to `shared` (see LiveCapture). Exposed for tests of the line rules.
-void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared);
+// valid UTF-8 line to `shared` (see LiveCapture), until the text would pass `limit` bytes: a flooding tool
+// then finds its output closed. Exposed for tests of the line rules.
+void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared, std::size_t limit);
 
 }  // namespace tooling

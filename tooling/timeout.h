@@ -1,5 +1,6 @@
-// The bound on every wait for the tool. NATIVE_MIVO_TIMEOUT gives it in whole seconds (default 120; 0 means
-// no bound). A tool that outlives it is ended with everything it started, and its check fails.
+// The bound on a check's waits for the tool. NATIVE_MIVO_TIMEOUT gives it in whole seconds (default 120; 0
+// means no bound), and it bounds the whole check: every wait of one check shares one deadline, counted from
+// the check's start. A tool that outlives it is ended with everything it started, and its check fails.
 #pragma once
 
 #include "tooling/background_task.h"
@@ -15,14 +16,26 @@ inline constexpr unsigned default_timeout_seconds = 120;
 // Parses a value of the variable: a whole number of seconds; nullopt when it is not one.
 std::optional<unsigned> parse_timeout(const std::string& value);
 
-// The bound in seconds for this run (0: none). An invalid value falls back to the default; the harness
-// refuses such a value before any check starts.
-unsigned timeout_seconds();
+// While it lives, the calling thread runs a check whose waits all end by one deadline, `seconds` from now
+// (0: none). The harness opens one around every check it runs, with the bound it validated.
+class CheckDeadline {
+public:
+    explicit CheckDeadline(unsigned seconds);
+    ~CheckDeadline();
+    CheckDeadline(const CheckDeadline&) = delete;
+    CheckDeadline& operator=(const CheckDeadline&) = delete;
 
-// A deadline `timeout_seconds()` from now, or none.
-Deadline deadline_from_now();
+private:
+    Deadline previous_deadline_;
+    unsigned previous_seconds_;
+    bool previous_open_;
+};
 
-// The description that follows a start or wait message when the bound ends a wait.
+// The deadline of the check running on this thread. Outside a check (a tool run made by a test directly),
+// a deadline one bound from now, the bound read once from the environment (an invalid value: the default).
+Deadline check_deadline();
+
+// The description that follows a start or wait message when the bound ends a wait: "timed out after N s".
 std::string timed_out_text();
 
 }  // namespace tooling

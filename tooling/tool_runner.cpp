@@ -3,6 +3,7 @@
 #include "platform/env.h"
 #include "tooling/background_task.h"
 #include "tooling/expect.h"
+#include "tooling/stream_bounds.h"
 #include "tooling/timeout.h"
 #include "tooling/tool_contract.h"
 #include "tooling/utf8.h"
@@ -11,8 +12,13 @@
 
 namespace tooling {
 
-std::string CapturedRun::stdout_text() const { return decode_utf8_lossy(stdout_); }
-std::string CapturedRun::stderr_text() const { return decode_utf8_lossy(stderr_); }
+const std::string& CapturedStream::text() const {
+    if (!checked_) {
+        if (!is_valid_utf8(bytes_)) decoded_ = decode_utf8_lossy(bytes_);
+        checked_ = true;
+    }
+    return decoded_ ? *decoded_ : bytes_;
+}
 
 CapturedRun RunOutcome::expect_started(std::string_view start_message, std::source_location where) && {
     if (!run_) fail_step(start_message, error_, where);
@@ -60,81 +66,58 @@ ToolRunner& ToolRunner::set_stdin(std::string bytes) {
     return *this;
 }
 
-namespace {
-
-// Reads one stream to its end. The buffer is shared with the reader thread, so a reader that has to be
-// abandoned (someone outside the tool's process group still holds the pipe) owns what it writes into.
-struct StreamBuffer {
-    std::string bytes;
-    bool failed = false;
-};
-
-BackgroundTask start_reader(platform::PipeEnd pipe, std::shared_ptr<StreamBuffer> buffer) {
-    return BackgroundTask([pipe = std::make_shared<platform::PipeEnd>(std::move(pipe)), buffer] {
-        char chunk[65536];
-        for (;;) {
-            std::error_code ec;
-            std::size_t n = pipe->read(chunk, sizeof chunk, ec);
-            if (ec) {
-                buffer->failed = true;  // read failure: the stream counts as empty
-                return;
-            }
-            if (n == 0) return;
-            buffer->bytes.append(chunk, n);
-        }
-    });
-}
-
-}  // namespace
-
 RunOutcome ToolRunner::run() {
-    Deadline deadline = deadline_from_now();
+    Deadline deadline = check_deadline();
     std::error_code ec;
     std::optional<platform::Child> child = platform::Child::spawn(request_, ec);
     if (!child) return RunOutcome::failure(ec.message());
 
-    auto out = std::make_shared<StreamBuffer>();
-    auto err = std::make_shared<StreamBuffer>();
-    BackgroundTask writer, out_reader, err_reader;
-    auto input = std::make_shared<platform::PipeEnd>(child->take_stdin());
-    try {
-        if (stdin_) {
-            writer = BackgroundTask([input, bytes = std::move(*stdin_)] {
+    // Input goes in on a thread of its own while this one drains the output, so a tool that writes before it
+    // has read everything cannot stall. Without input the tool sees end of input at once.
+    BackgroundTask writer;
+    if (stdin_) {
+        try {
+            writer = BackgroundTask([input = std::make_shared<platform::PipeEnd>(child->take_stdin()),
+                                     bytes = std::move(*stdin_)] {
                 std::error_code ignored;  // a tool that exits without reading its input is no error
                 input->write_all(bytes.data(), bytes.size(), ignored);
                 input->close();
             });
+        } catch (const std::system_error& e) {
+            platform::end_tree_and_reap(*child);
+            return RunOutcome::failure(e.code().message());
         }
-        out_reader = start_reader(child->take_stdout(), out);
-        err_reader = start_reader(child->take_stderr(), err);
-    } catch (const std::system_error& e) {
-        input.reset();
-        child->kill_tree(ec);
-        child->wait(std::nullopt, ec);
-        return RunOutcome::failure(e.code().message());
+    } else {
+        child->take_stdin().close();
     }
 
-    // Past the bound, end the tool's whole process group, then give the pipes a moment to report their end:
-    // a holder outside the group would keep them open forever, and its readers are then left behind.
-    auto give_up = [&]() {
-        child->kill_tree(ec);
-        child->wait(std::nullopt, ec);
-        auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        writer.wait_until(grace);
-        out_reader.wait_until(grace);
-        err_reader.wait_until(grace);
-        return RunOutcome::failure(timed_out_text());
+    // Whatever ends the run early ends the tool's whole tree; the writer (blocked on a tool that stopped
+    // reading) then sees its pipe break, and is left to finish by itself if something outside the tree
+    // still holds it.
+    auto give_up = [&](std::string error) {
+        platform::end_tree_and_reap(*child);
+        writer.wait_until(std::chrono::steady_clock::now() + platform::end_grace);
+        return RunOutcome::failure(std::move(error));
     };
 
-    if (!writer.wait_until(deadline)) return give_up();
-    if (!stdin_) input->close();  // no input: the tool reads end of input once the wait starts
+    platform::PipeEnd out = child->take_stdout();
+    platform::PipeEnd err = child->take_stderr();
+    platform::Drained drained = platform::drain_both(out, err, deadline, ec, stream_limit);
+    if (ec) {
+        // A stream whose reading failed counts as empty, and the run goes on. Closing our ends keeps a tool
+        // that goes on writing from blocking on a pipe nobody reads.
+        out.close();
+        err.close();
+        drained = platform::Drained{};
+    }
+    if (drained.timed_out) return give_up(timed_out_text());
+    if (drained.out_over_limit) return give_up(over_limit_text("standard output"));
+    if (drained.err_over_limit) return give_up(over_limit_text("standard error"));
+    if (!writer.wait_until(deadline)) return give_up(timed_out_text());
     std::optional<platform::ExitStatus> status = child->wait(deadline, ec);
     if (ec) return RunOutcome::failure(ec.message());
-    if (!status) return give_up();
-    if (!out_reader.wait_until(deadline) || !err_reader.wait_until(deadline)) return give_up();
-    if (out->failed) out->bytes.clear();
-    if (err->failed) err->bytes.clear();
-    return CapturedRun(status->code, std::move(out->bytes), std::move(err->bytes));
+    if (!status) return give_up(timed_out_text());
+    return CapturedRun(status->code, std::move(drained.out), std::move(drained.err));
 }
 
 }  // namespace tooling

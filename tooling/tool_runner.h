@@ -15,6 +15,20 @@
 
 namespace tooling {
 
+// One captured stream: its bytes, and their text decoded once when first asked for. Valid UTF-8 (the usual
+// case) is its own text, so a long stream is never held twice.
+class CapturedStream {
+public:
+    explicit CapturedStream(std::string bytes) : bytes_(std::move(bytes)) {}
+    const std::string& bytes() const noexcept { return bytes_; }
+    const std::string& text() const;
+
+private:
+    std::string bytes_;
+    mutable std::optional<std::string> decoded_;  // set only when the bytes are not valid UTF-8
+    mutable bool checked_ = false;
+};
+
 // What a finished run leaves: exit status and every byte of both output streams.
 class CapturedRun {
 public:
@@ -24,16 +38,16 @@ public:
     std::optional<std::int32_t> status() const noexcept { return status_; }
     // The exit code, or -1 when the process ended without one.
     std::int32_t exit_code() const noexcept { return status_.value_or(-1); }
-    const std::string& stdout_bytes() const noexcept { return stdout_; }
-    const std::string& stderr_bytes() const noexcept { return stderr_; }
+    const std::string& stdout_bytes() const noexcept { return stdout_.bytes(); }
+    const std::string& stderr_bytes() const noexcept { return stderr_.bytes(); }
     // The bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-    std::string stdout_text() const;
-    std::string stderr_text() const;
+    const std::string& stdout_text() const { return stdout_.text(); }
+    const std::string& stderr_text() const { return stderr_.text(); }
 
 private:
     std::optional<std::int32_t> status_;
-    std::string stdout_;
-    std::string stderr_;
+    CapturedStream stdout_;
+    CapturedStream stderr_;
 };
 
 // The outcome of `run`: a completed run, or why there is none (the OS's description of the error).
@@ -67,8 +81,10 @@ public:
     ToolRunner& remove_env(std::string name);
     ToolRunner& set_stdin(std::string bytes);
 
-    // Runs the tool to its end. Bounded by NATIVE_MIVO_TIMEOUT: past it, the tool and whatever it started are
-    // ended and the outcome is the error "timed out after N s".
+    // Runs the tool to its end. Bounded by the check's deadline (NATIVE_MIVO_TIMEOUT): past it, the tool and
+    // whatever it started are ended and the outcome is the error "timed out after N s". A stream that brings
+    // more than `stream_limit` bytes ends the tool's tree likewise, with "standard output exceeded 64 MiB" or
+    // "standard error exceeded 64 MiB".
     RunOutcome run();
 
 private:

@@ -14,8 +14,11 @@
 #include "suite/harness/runner.h"
 #include "suite/harness/selection.h"
 #include "tooling/format.h"
+#include "tooling/isolated_home.h"
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -96,31 +99,77 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
     } catch (const HarnessError& e) {
         write_error_line(io, e.what());
         return exit_failed;
+    } catch (const std::exception& e) {
+        // Out of memory, or any other failure of the harness itself: a line and the failed status, never an
+        // abort.
+        write_error_line(io, e.what());
+        return exit_failed;
     }
 }
 
-void run_harness_and_exit(CheckRegistry registry, int argc, char** argv) {
-    platform::prepare_process();
-    handle_interruptions();
-    HarnessIo io;
-    io.out = [](std::string_view text) {
-        std::error_code ec;
-        platform::write_stdout(text, ec);
-        if (ec) throw std::system_error(ec);
-    };
-    io.err = [](std::string_view text) {
-        std::error_code ec;
-        platform::write_stderr(text, ec);
-        if (ec) throw std::system_error(ec);
-    };
-    io.env = [](const std::string& name) { return platform::get_env(name); };
-    io.stdout_is_terminal = platform::stdout_supports_colour();
-    io.hardware_threads = platform::available_parallelism();
-    int status = run_harness(registry, platform::command_line(argc, argv), io);
-    // A check that failed while its poll was still waiting released it without ending it, and a tool may
-    // have left descendants running: the run is over, so none of them may outlive it.
+namespace {
+
+// However the run ends (short of SIGKILL), nothing it started may outlive it: a check that failed while its
+// poll was still waiting released it without ending it, a tool may have left descendants running, and a run
+// that gave up (an output error) left its running checks' homes in place. Children first, so that none of
+// them writes into a home again once it is removed.
+[[noreturn]] void end_run(int status) noexcept {
     platform::kill_all_children();
+    tooling::remove_live_homes();
     platform::exit_now(status);
+}
+
+// A failure that escapes every handler, on any thread: one line and the failed status, with the same cleanup
+// as any other end. Writes without allocating, since running out of memory is the likely cause.
+[[noreturn]] void end_on_escaped_failure() noexcept {
+    static std::atomic<bool> entered{false};
+    if (entered.exchange(true)) platform::exit_now(exit_failed);  // failed again while cleaning up
+    const char* what = "the harness ended abnormally";
+    try {
+        if (std::exception_ptr escaped = std::current_exception()) std::rethrow_exception(escaped);
+    } catch (const std::exception& e) {
+        what = e.what();
+    } catch (...) {
+    }
+    std::error_code ignored;
+    platform::write_stderr("error: ", ignored);
+    platform::write_stderr(what, ignored);
+    platform::write_stderr("\n", ignored);
+    end_run(exit_failed);
+}
+
+}  // namespace
+
+void end_escaped_failures_as_errors() { std::set_terminate(&end_on_escaped_failure); }
+
+void run_harness_and_exit(CheckRegistry registry, int argc, char** argv) {
+    end_escaped_failures_as_errors();
+    int status = exit_failed;
+    try {
+        platform::prepare_process();
+        handle_interruptions();
+        HarnessIo io;
+        io.out = [](std::string_view text) {
+            std::error_code ec;
+            platform::write_stdout(text, ec);
+            if (ec) throw std::system_error(ec);
+        };
+        io.err = [](std::string_view text) {
+            std::error_code ec;
+            platform::write_stderr(text, ec);
+            if (ec) throw std::system_error(ec);
+        };
+        io.env = [](const std::string& name) { return platform::get_env(name); };
+        io.stdout_is_terminal = platform::stdout_supports_colour();
+        io.hardware_threads = platform::available_parallelism();
+        status = run_harness(registry, platform::command_line(argc, argv), io);
+    } catch (const std::exception& e) {
+        std::error_code ignored;
+        platform::write_stderr("error: ", ignored);
+        platform::write_stderr(e.what(), ignored);
+        platform::write_stderr("\n", ignored);
+    }
+    end_run(status);
 }
 
 }  // namespace suite

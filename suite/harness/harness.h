@@ -30,6 +30,11 @@ inline constexpr int exit_failed = 101;
 // Runs the harness over `registry` with `args` (the program path first); returns the exit status.
 int run_harness(CheckRegistry registry, const std::vector<std::string>& args, const HarnessIo& io);
 
+// Makes a failure that escapes every handler, on any thread, end the process as a failed run: "error: WHAT"
+// on standard error, every tool process ended, every home removed, status 101; never an abort. The program
+// entry's call below does this first.
+void end_escaped_failures_as_errors();
+
 // The program entry's one call: runs the harness on the real process and ends it with the exit status.
 [[noreturn]] void run_harness_and_exit(CheckRegistry registry, int argc, char** argv);
 

@@ -12,19 +12,33 @@ namespace suite {
 
 namespace {
 
-void interrupted() {
-    // Children first: a tool still running could otherwise write into a home that is being removed.
+void interrupted() noexcept {
+    // Reports stop first, so the line below names exactly the checks that were running and nothing is reported
+    // or started after it; then the children, since a tool still running could write into a home being
+    // removed.
+    std::vector<std::string> names;
+    std::size_t homes = 0;
+    try {
+        names = stop_reporting();
+    } catch (...) {
+        // Out of memory: the checks go unnamed, the cleanup below still happens.
+    }
     platform::kill_all_children();
-    std::size_t homes = tooling::remove_live_homes();
-    std::vector<std::string> names = running_check_names();
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
-    std::string line = tooling::fill(
-        "\nerror: interrupted; {} running {} stopped{}{}; their tool processes were ended and {} temporary {} removed\n",
-        names.size(), names.size() == 1 ? "check" : "checks", names.empty() ? "" : ": ", list, homes,
-        homes == 1 ? "home" : "homes");
-    std::error_code ignored;
-    platform::write_stderr(line, ignored);
+    homes = tooling::remove_live_homes();
+    try {
+        std::string list;
+        for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;
+        std::string line = tooling::fill(
+            "\nerror: interrupted; {} running {} stopped{}{}; their tool processes were ended and {} temporary {} "
+            "removed\n",
+            names.size(), names.size() == 1 ? "check" : "checks", names.empty() ? "" : ": ", list, homes,
+            homes == 1 ? "home" : "homes");
+        std::error_code ignored;
+        platform::write_stderr(line, ignored);
+    } catch (...) {
+        std::error_code ignored;
+        platform::write_stderr("\nerror: interrupted\n", ignored);
+    }
     platform::exit_now(exit_failed);
 }
 

@@ -336,9 +336,13 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
         } else {
             o.test_threads = hardware_threads == 0 ? 1 : hardware_threads;
         }
-        if (auto value = env(tooling::timeout_variable); value && !tooling::parse_timeout(*value)) {
-            return error(tooling::fill("{} is `{}`, should be a whole number of seconds (0 for no bound).",
-                              tooling::timeout_variable, *value));
+        if (auto value = env(tooling::timeout_variable)) {
+            std::optional<unsigned> seconds = tooling::parse_timeout(*value);
+            if (!seconds) {
+                return error(tooling::fill("{} is `{}`, should be a whole number of seconds (0 for no bound).",
+                                           tooling::timeout_variable, *value));
+            }
+            o.check_timeout_seconds = *seconds;
         }
     }
     return outcome;

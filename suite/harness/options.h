@@ -1,6 +1,8 @@
 // The run options, filled from the command line and the environment.
 #pragma once
 
+#include "tooling/timeout.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,6 +58,7 @@ struct RunOptions {
     bool force_run_in_process = false;
     bool exclude_should_panic = false;
     std::optional<TimeThresholds> time_thresholds;  // set with --report-time or --ensure-time
+    unsigned check_timeout_seconds = tooling::default_timeout_seconds;  // NATIVE_MIVO_TIMEOUT (0: no bound)
 };
 
 // Reads a variable of the suite's environment (injected, so the harness can be run in-process by tests).

@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 #include "suite/harness/capture.h"
 #include "tooling/expect.h"
+#include "tooling/timeout.h"
 #include "tooling/format.h"
 
 #include <algorithm>
@@ -32,33 +33,31 @@ void report_failure(const Check& check, const std::string& message, const std::s
     check_output(report, true);
 }
 
-// Every check between its start and its end, whatever run it belongs to. Never destroyed: a check that a
-// run had to leave running (its report could not be written) may still end after the process has begun to exit.
-struct RunningChecks {
-    std::mutex mutex;
-    std::uint64_t next_mark = 0;
-    // Each running check under a mark of its own, with a copy of its name: the registry a check came from
-    // may be gone by the time a check left running ends.
-    std::vector<std::pair<std::uint64_t, std::string>> names;
+// The coordinator's account of the run, shared with an interruption. The coordinator holds `reporting` while
+// it starts checks and reports; an interruption takes it and never gives it back, so from then on no check
+// starts and no result is reported, and `running` names exactly the checks that were running: started, and
+// not yet reported. Never destroyed: an interruption may come while the process is exiting.
+struct RunBoard {
+    std::timed_mutex reporting;
+    std::mutex names_mutex;
+    std::vector<std::string> running;
 };
-RunningChecks& running() {
-    static RunningChecks* checks = new RunningChecks;
-    return *checks;
+RunBoard& board() {
+    static RunBoard* b = new RunBoard;
+    return *b;
 }
 
-struct RunningMark {
-    explicit RunningMark(std::string_view name) {
-        std::lock_guard lock(running().mutex);
-        mark = running().next_mark++;
-        running().names.emplace_back(mark, std::string(name));
-    }
-    ~RunningMark() {
-        std::lock_guard lock(running().mutex);
-        auto& names = running().names;
-        names.erase(std::find_if(names.begin(), names.end(), [&](const auto& entry) { return entry.first == mark; }));
-    }
-    std::uint64_t mark = 0;
-};
+void mark_running(std::string_view name) {
+    std::lock_guard lock(board().names_mutex);
+    board().running.emplace_back(name);
+}
+
+void mark_reported(std::string_view name) {
+    std::lock_guard lock(board().names_mutex);
+    auto& names = board().running;
+    auto found = std::find(names.begin(), names.end(), name);
+    if (found != names.end()) names.erase(found);
+}
 
 std::string location_of(const std::source_location& where) {
     return tooling::fill("{}:{}:{}", where.file_name(), where.line(), where.column());
@@ -66,20 +65,20 @@ std::string location_of(const std::source_location& where) {
 
 }  // namespace
 
-std::vector<std::string> running_check_names() {
-    std::lock_guard lock(running().mutex);
-    std::vector<std::string> names;
-    for (const auto& entry : running().names) names.push_back(entry.second);
-    return names;
+std::vector<std::string> stop_reporting() {
+    // A report stuck on a blocked output must not hold the interruption up for long.
+    (void)board().reporting.try_lock_for(std::chrono::seconds(2));
+    std::lock_guard lock(board().names_mutex);
+    return board().running;
 }
 
 CheckOutcome run_one(const Check& check, const RunOptions& options) {
-    RunningMark mark(check.name);
     using R = CheckOutcome::Result;
     CheckOutcome outcome;
     std::optional<std::string> failure;
     CaptureScope scope(options.capture ? &outcome.output : nullptr);
     auto start = Clock::now();
+    tooling::CheckDeadline deadline(options.check_timeout_seconds);
     try {
         check.entry();
     } catch (const tooling::CheckFailure& f) {
@@ -162,6 +161,8 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
     auto run_start = Clock::now();
     RunSummary summary;
     summary.filtered_out = filtered_out;
+    // Held while this thread starts checks or reports, and let go while it waits for results.
+    std::unique_lock reporting(board().reporting);
     listener.run_started(selected.size(), options.shuffle ? options.shuffle_seed : std::nullopt);
 
     note_given.store(false);
@@ -211,6 +212,7 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
             while (slot < slots.size() && slots[slot]) ++slot;
             if (slot == slots.size()) slots.emplace_back();
             slots[slot] = Running{&check, Clock::now(), false, {}};
+            mark_running(check.name);
             try {
                 slots[slot]->thread = std::thread([shared, &check, slot] {
                     platform::set_current_thread_name(std::string(check.name).c_str());
@@ -221,6 +223,7 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
                 });
             } catch (const std::system_error& e) {
                 slots[slot].reset();
+                mark_reported(check.name);
                 throw HarnessError(tooling::fill("failed to spawn thread to run test: {}", e.what()));
             }
             ++running;
@@ -228,6 +231,7 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
         if (running == 0) break;
 
         std::deque<std::pair<std::size_t, CheckOutcome>> arrived;
+        reporting.unlock();
         {
             std::unique_lock lock(mailbox.mutex);
             if (threads > 1) {
@@ -246,12 +250,14 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
             }
             arrived.swap(mailbox.results);
         }
+        reporting.lock();
         for (auto& [slot, outcome] : arrived) {
             slots[slot]->thread.join();
             const Check& check = *slots[slot]->check;
             slots[slot].reset();
             --running;
             record(check, std::move(outcome));
+            mark_reported(check.name);
         }
         if (threads > 1) {
             auto now = Clock::now();

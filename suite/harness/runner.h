@@ -23,8 +23,10 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
 // Runs one check's entry on the calling thread and judges it; exposed for the report tests.
 CheckOutcome run_one(const Check& check, const RunOptions& options);
 
-// Names of the checks running right now, in start order (for an interrupted run's last words).
-std::vector<std::string> running_check_names();
+// For an interrupted run: stops every run's reporting for good (no check starts and no result is reported
+// after it; a report being written is given a moment to finish) and returns the names of the checks that
+// were running, in start order.
+std::vector<std::string> stop_reporting();
 
 // How long a check may run before the one-time notice, with more than one worker thread.
 inline constexpr unsigned long_running_seconds = 60;

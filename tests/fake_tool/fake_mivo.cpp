@@ -82,6 +82,11 @@ constexpr Mode modes[] = {
     {"invalid-utf8-everywhere", "every write on both streams is wrapped in invalid UTF-8, and standard output "
                                 "starts with invalid bytes even where nothing is printed"},
     {"killed-after-work", "every command does its job, then ends itself with SIGKILL"},
+    {"flood-stderr", "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB) of 'f' to standard error instead "
+                     "of its marker, and list as many to standard output"},
+    {"escaped-daemon", "every command does its job, then leaves a grandchild outside its process group and "
+                       "session, its streams closed, that keeps making directories in $ULM_HOME"},
+    {"slow", "every command takes 1.8 s before it does its job"},
     {"closes-input", "every command closes its standard input at once, unread; bodies are stored empty"},
 };
 
@@ -205,8 +210,24 @@ void flood() {
     }
 }
 
+// The flood of the flood-stderr mode, on one stream.
+void flood_stream(int fd) {
+    std::size_t left = std::size_t{80} << 20;
+    if (auto bytes = env("FAKE_MIVO_FLOOD_BYTES")) left = std::stoull(*bytes);
+    const std::string chunk(65536, 'f');
+    while (left > 0) {
+        std::size_t n = std::min(left, chunk.size());
+        write_raw(fd, std::string_view(chunk).substr(0, n));
+        left -= n;
+    }
+}
+
 int cmd_setup(const std::vector<std::string>& args) {
     if (in_mode("flood")) flood();
+    if (in_mode("flood-stderr")) {
+        flood_stream(STDERR_FILENO);
+        return 0;
+    }
     if (args.size() != 1) return usage("Usage: mivo setup <id>\n");
     const std::string& id = args[0];
     fs::create_directories(perch_dir(id) / "inbox");
@@ -236,6 +257,7 @@ int cmd_stop(const std::vector<std::string>& args) {
 int cmd_list(const std::vector<std::string>& args) {
     if (!args.empty()) return usage("Usage: mivo list\n");
     if (in_mode("flood")) flood();
+    if (in_mode("flood-stderr")) flood_stream(STDOUT_FILENO);
     // No perch is ever online for this fake: the checks list only an empty state tree.
     say("No online listeners. Pass --all to include offline.");
     if (in_mode("list-newline-on-stdout")) out("\n");
@@ -478,6 +500,23 @@ void leave_grandchild(bool escape) {
     std::_Exit(0);
 }
 
+// A daemon that escaped every group of ours and holds none of our pipes, yet keeps writing into the home.
+// Capped, so that a suite which fails to end it does not leave it for good.
+void leave_daemon() {
+    pid_t pid = ::fork();
+    if (pid != 0) return;
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    const fs::path state = state_dir() / "mivoery" / "daemon";
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ignored;
+        fs::create_directories(state / std::to_string(i), ignored);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::_Exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -493,6 +532,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     if (command != "probe") {
         if (in_mode("hang")) hang();
+        if (in_mode("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
         if (in_mode("closes-input")) {
             ::close(STDIN_FILENO);
             stdin_cache = std::string();
@@ -511,6 +551,7 @@ int main(int argc, char** argv) {
     if (command != "probe") {
         if (in_mode("orphan-in-group") || in_mode("orphan-escapes")) leave_grandchild(in_mode("orphan-escapes"));
         if (in_mode("killed-after-work")) ::kill(::getpid(), SIGKILL);
+        if (in_mode("escaped-daemon")) leave_daemon();
     }
     return code;
 }

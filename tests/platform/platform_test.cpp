@@ -202,6 +202,42 @@ TEST(Pipes, DrainBothStopsAtItsDeadline) {
     child.wait(std::nullopt, ec);
 }
 
+// A stream past the limit stops the drain with the limit's worth of it; the other keeps what it had.
+TEST(Pipes, DrainBothStopsAtTheLimitOfAStream) {
+    const std::size_t limit = 1u << 20;
+    platform::Child child = start(child_request({"flood", std::to_string(3 * limit)}));
+    platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
+    std::error_code ec;
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 60s, ec, limit);
+    EXPECT_FALSE(ec);
+    EXPECT_FALSE(drained.timed_out);
+    ASSERT_TRUE(drained.out_over_limit || drained.err_over_limit);
+    const std::string& over = drained.out_over_limit ? drained.out : drained.err;
+    const std::size_t shift = drained.out_over_limit ? 0 : 3;  // the child's pattern on each stream
+    ASSERT_EQ(over.size(), limit);
+    EXPECT_EQ(over[limit - 1], static_cast<char>('a' + ((limit - 1) * 7 + shift) % 26));
+    EXPECT_LE(drained.out.size(), limit);
+    EXPECT_LE(drained.err.size(), limit);
+    platform::end_tree_and_reap(child);
+}
+
+// Chunked bytes come back whole and in order, across chunk sizes and from one byte to several chunks.
+TEST(Pipes, ChunkedBytesGiveBackWhatWasAppended) {
+    for (std::size_t total : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{4097},
+                              std::size_t{3} << 20}) {
+        std::string expected;
+        platform::ChunkedBytes bytes;
+        for (std::size_t piece = 1; expected.size() < total; piece = piece * 3 + 1) {
+            std::string part(std::min(piece, total - expected.size()), static_cast<char>('a' + piece % 26));
+            bytes.append(part.data(), part.size());
+            expected += part;
+        }
+        EXPECT_EQ(bytes.size(), total);
+        EXPECT_TRUE(bytes.take() == expected) << total;
+        EXPECT_EQ(bytes.size(), 0u);
+    }
+}
+
 TEST(Pipes, AWriteToAPipeWithoutReaderFails) {
     std::error_code ec;
     platform::Pipe pipe = platform::make_pipe(ec);

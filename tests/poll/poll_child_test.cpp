@@ -226,6 +226,28 @@ struct BufferCase {
 
 class ReaderOnAPipe : public testing::TestWithParam<BufferCase> {};
 
+// A flooding poll: the capture keeps whole lines up to the limit and stops there, closing the pipe.
+TEST(ReaderLimit, KeepsWholeLinesUpToTheLimitAndStops) {
+    std::error_code ec;
+    platform::Pipe pipe = platform::make_pipe(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const std::string written = "aaaa\nbbbb\ncccc\n" + std::string(100, 'd');
+    pipe.write.write_all(written.data(), written.size(), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    pipe.write.close();
+    for (std::size_t limit : {std::size_t{10}, std::size_t{14}}) {
+        platform::Pipe again = platform::make_pipe(ec);
+        again.write.write_all(written.data(), written.size(), ec);
+        again.write.close();
+        LiveCapture::Shared shared;
+        read_lines_into(again.read, shared, limit);
+        EXPECT_EQ(shared.text, "aaaa\nbbbb\n") << limit;
+    }
+    LiveCapture::Shared whole;
+    read_lines_into(pipe.read, whole, 15);
+    EXPECT_EQ(whole.text, "aaaa\nbbbb\ncccc\n");
+}
+
 TEST_P(ReaderOnAPipe, AppliesTheLineRulesAcrossReadBoundaries) {
     std::error_code ec;
     platform::Pipe pipe = platform::make_pipe(ec);
@@ -234,7 +256,7 @@ TEST_P(ReaderOnAPipe, AppliesTheLineRulesAcrossReadBoundaries) {
     ASSERT_FALSE(ec) << ec.message();
     pipe.write.close();
     LiveCapture::Shared shared;
-    read_lines_into(pipe.read, shared);
+    read_lines_into(pipe.read, shared, tooling::stream_limit);
     EXPECT_EQ(shared.text, GetParam().captured);
 }
 

@@ -58,4 +58,46 @@ TEST_F(RunnerFaults, FloodIsCapturedWholeOnBothStreams) {
                                                                   << " bytes";
 }
 
+// A tool that writes more than a captured stream may hold: the run ends there, with a message that names the
+// stream, and a stream within the bound is quoted by its head and tail.
+struct BoundCase {
+    const char* name;
+    void (*check)();
+    std::size_t bytes;  // what the flood-stderr fake writes
+    std::string failure;
+};
+
+void PrintTo(const BoundCase& row, std::ostream* os) { *os << row.name; }
+
+class StreamBound : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(StreamBound, FailsWithTheBoundedMessageAndLeavesNoHome) {
+    ScopedEnv mode("FAKE_MIVO_MODE", "flood-stderr");
+    ScopedEnv bytes("FAKE_MIVO_FLOOD_BYTES", std::to_string(GetParam().bytes));
+    EXPECT_EQ(failure_of(GetParam().check), std::optional<std::string>(GetParam().failure));
+    EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
+}
+
+const std::size_t mib = std::size_t{1} << 20;
+const std::string head_and_tail(std::size_t bytes) {
+    return std::string(32 << 10, 'f') + "\n[... " + std::to_string(bytes - (64 << 10)) + " bytes left out ...]\n" +
+           std::string(32 << 10, 'f');
+}
+const std::string missing_marker = "setup stderr should contain 'READY:testid', got: ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StreamBound,
+    testing::Values(
+        BoundCase{"StderrPastTheBound", checks::native_setup, 64 * mib + 1,
+                  "failed to run mivo setup testid: standard error exceeded 64 MiB"},
+        BoundCase{"StdoutPastTheBound", checks::native_list_empty, 512 * mib,
+                  "failed to run mivo list: standard output exceeded 64 MiB"},
+        BoundCase{"AtTheBoundQuotedByHeadAndTail", checks::native_setup, 64 * mib,
+                  missing_marker + head_and_tail(64 * mib)},
+        BoundCase{"JustPastTheQuoteLimit", checks::native_setup, (64 << 10) + 10,
+                  missing_marker + head_and_tail((64 << 10) + 10)},
+        BoundCase{"AtTheQuoteLimitQuotedWhole", checks::native_setup, 64 << 10,
+                  missing_marker + std::string(64 << 10, 'f')}),
+    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -13,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <iterator>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,18 +36,30 @@ struct SuiteRun {
 // The test's own guard against a suite that never ends; far beyond any bound the runs here have.
 constexpr auto guard = std::chrono::seconds(150);
 
+// How a run's own standard streams are laid out, beyond the defaults (input from the null device, both
+// outputs piped to the test).
+struct RunSetup {
+    std::vector<platform::EnvChange> env;                   // on top of the fake's mode, TMPDIR, bound, mark
+    platform::Stdio stdout_mode = platform::Stdio::piped;
+    platform::Stdio stderr_mode = platform::Stdio::piped;
+    std::string close_stdout_after;                         // close our read end once stdout holds this
+};
+
 // Runs the suite with `args`, the fake in `mode`, its homes in `temp` and the given bound; `while_running` is
 // called with the suite's process id while its output is being drained. Every process of the run carries
 // `mark`, so that what one run leaves behind is never blamed on another.
 SuiteRun run_suite(const std::vector<std::string>& args, const std::string& mode, const fs::path& temp,
                    const std::string& bound, const std::string& mark,
-                   const std::function<void(pid_t)>& while_running = {}) {
+                   const std::function<void(pid_t)>& while_running = {}, const RunSetup& setup = {}) {
     platform::SpawnRequest request;
     request.program = SUITE_ON_FAKE_PATH;
     request.arguments = args;
     request.environment = {{"FAKE_MIVO_MODE", mode}, {"TMPDIR", temp.string()}, {"NATIVE_MIVO_TIMEOUT", bound},
                            {owner_variable, mark}};
+    request.environment.insert(request.environment.end(), setup.env.begin(), setup.env.end());
     request.stdin_mode = platform::Stdio::null;
+    request.stdout_mode = setup.stdout_mode;
+    request.stderr_mode = setup.stderr_mode;
     std::error_code ec;
     std::optional<platform::Child> child = platform::Child::spawn(request, ec);
     if (!child) throw std::system_error(ec);
@@ -54,15 +68,28 @@ SuiteRun run_suite(const std::vector<std::string>& args, const std::string& mode
     const auto give_up = Clock::now() + guard;
     platform::Drained drained;
     std::error_code drain_error;
-    std::thread drainer([&] { drained = platform::drain_both(out, err, give_up, drain_error); });
+    std::thread drainer([&] {
+        if (!setup.close_stdout_after.empty()) {
+            // Read standard output alone until the text shows, then go away as `| head` would.
+            char buffer[4096];
+            while (drained.out.find(setup.close_stdout_after) == std::string::npos) {
+                std::size_t n = out.read(buffer, sizeof buffer, drain_error);
+                if (drain_error || n == 0) break;
+                drained.out.append(buffer, n);
+            }
+            out.close();
+            std::string head = std::move(drained.out);
+            drained = platform::drain_both(out, err, give_up, drain_error);
+            drained.out = std::move(head);
+            return;
+        }
+        drained = platform::drain_both(out, err, give_up, drain_error);
+    });
     if (while_running) while_running(static_cast<pid_t>(child->id()));
     drainer.join();
     SuiteRun run;
     run.status = child->wait(give_up, ec);
-    if (!run.status) {
-        child->kill_tree(ec);
-        child->wait(std::nullopt, ec);
-    }
+    if (!run.status) platform::end_tree_and_reap(*child);
     run.out = std::move(drained.out);
     run.err = std::move(drained.err);
     return run;
@@ -141,6 +168,8 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
     for (const std::string& text : row.report_holds) EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    // However much the tool wrote, the report quotes a bounded part of it.
+    EXPECT_LT(run.out.size(), std::size_t{1} << 20);
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
@@ -165,7 +194,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {"list empty stdout should be empty", "18 passed; 1 failed"}},
         WholeRun{"KilledBySignal", "killed-after-work", all_but_polls, 101,
                  {"setup should exit 0\n  left: -1\n right: 0"}},
-        WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {"19 passed; 0 failed"}}),
+        WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {"19 passed; 0 failed"}},
+        // A stream past the bound ends the tool and fails the run, whose message names the stream.
+        WholeRun{"StderrPastTheBound", "flood-stderr", {"native_setup", "native_list_empty", "--exact"}, 101,
+                 {"failed to run mivo setup testid: standard error exceeded 64 MiB",
+                  "failed to run mivo list: standard output exceeded 64 MiB", "0 passed; 2 failed"}, "120"},
+        // A daemon that escaped the tool's group keeps making the homes again after their checks removed them,
+        // while its checks pass: the end of the run ends it and removes the homes again.
+        WholeRun{"EscapedDaemonRemakesHomes", "escaped-daemon", all_but_polls, 0, {"19 passed; 0 failed"}},
+        // Each command takes 1.8 s, within a 2 s bound for one wait; the check's third run passes the bound of
+        // the check as a whole.
+        WholeRun{"BoundIsForTheWholeCheck", "slow", {"native_reply", "--exact"}, 101,
+                 {"timed out after 2 s", "0 passed; 1 failed"}, "2"}),
     [](const testing::TestParamInfo<WholeRun>& info) { return std::string(info.param.name); });
 
 struct Interruption {
@@ -207,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Interruption{"SigintWhileToolsHang", SIGINT, "hang", tool_running},
                     Interruption{"SigtermWhileToolsHang", SIGTERM, "hang", tool_running},
                     Interruption{"SighupWhileToolsHang", SIGHUP, "hang", tool_running},
+                    Interruption{"SigquitWhileToolsHang", SIGQUIT, "hang", tool_running},
                     // The tool has exited and been reaped; what it left behind still holds the output, and no
                     // process the suite started is still running to lead the way to it.
                     Interruption{"SigintWhileGrandchildInGroupHoldsOutput", SIGINT, "orphan-in-group",
@@ -214,5 +255,102 @@ INSTANTIATE_TEST_SUITE_P(
                     Interruption{"SigtermWhileEscapedGrandchildHoldsOutput", SIGTERM, "orphan-escapes",
                                  orphan_holds_output}),
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+
+// Once interrupted, the run neither starts a check nor reports a result, and its last line names exactly the
+// checks that were running: started (json "started" events) and not reported. Slow commands keep checks
+// starting and finishing throughout, so the signal lands at a different point of the run each time.
+TEST(InterruptedReport, NamesExactlyTheChecksStartedAndNotReported) {
+    static const std::regex started(R"re("event": "started", "name": "([a-z_]+)")re");
+    static const std::regex finished(R"re("name": "([a-z_]+)", "event": "(ok|failed)")re");
+    static const std::regex named("running checks? stopped: ([a-z_, ]+);");
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const fs::path temp = fresh_dir("interrupted-report");
+        const std::string mark = run_mark(temp);
+        RunSetup setup;
+        setup.env = {{"NATIVE_MIVO_UNSTABLE", "1"}};
+        std::vector<std::string> args = all_but_polls;
+        args[1] = "3";
+        args.insert(args.end(), {"-Z", "unstable-options", "--format", "json"});
+        SuiteRun run = run_suite(args, "slow", temp, "0", mark, [&](pid_t suite) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1900 + 700 * attempt));
+            ::kill(suite, SIGINT);
+        }, setup);
+        ASSERT_TRUE(run.status.has_value()) << describe(run);
+        EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
+        std::set<std::string> running;
+        for (std::sregex_iterator it(run.out.begin(), run.out.end(), started), end; it != end; ++it)
+            running.insert((*it)[1]);
+        for (std::sregex_iterator it(run.out.begin(), run.out.end(), finished), end; it != end; ++it)
+            EXPECT_EQ(running.erase((*it)[1]), 1u) << "reported but never started: " << (*it)[1];
+        std::smatch line;
+        ASSERT_TRUE(std::regex_search(run.err, line, named)) << describe(run);
+        std::set<std::string> stopped;
+        std::string list = line[1];
+        for (std::size_t at = 0; at < list.size();) {
+            std::size_t comma = list.find(", ", at);
+            stopped.insert(list.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+            at = comma == std::string::npos ? list.size() : comma + 2;
+        }
+        EXPECT_EQ(stopped, running) << describe(run);
+        EXPECT_EQ(run.out.find("\"type\": \"suite\", \"event\": \"failed\""), std::string::npos) << describe(run);
+        EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
+        EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
+    }
+}
+
+// A run that has to give up mid-way (its report cannot be written, as when `| head -n 3` stops reading) ends
+// every tool and removes every home of the checks still running, as an interrupted run does.
+TEST(GivenUpRun, LeavesNoHomeAndNoProcess) {
+    const fs::path temp = fresh_dir("given-up");
+    const std::string mark = run_mark(temp);
+    RunSetup setup;
+    setup.close_stdout_after = "running 22 tests\n";
+    SuiteRun run = run_suite({"--test-threads", "22"}, "hang", temp, bound_seconds, mark, {}, setup);
+    ASSERT_TRUE(run.status.has_value()) << describe(run);
+    EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
+    EXPECT_NE(run.err.find("error: io error when listing tests: "), std::string::npos) << describe(run);
+    EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
+    EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
+}
+
+struct ClosedAtStart {
+    const char* name;
+    platform::Stdio stdout_mode;
+    platform::Stdio stderr_mode;
+    int exit_code;
+    const char* log;     // the log file's whole content
+    const char* error;   // what standard error must hold, if it is open
+};
+
+void PrintTo(const ClosedAtStart& row, std::ostream* os) { *os << row.name; }
+
+class ClosedStream : public testing::TestWithParam<ClosedAtStart> {};
+
+// A standard stream closed by whoever started the suite never lends its number to the log file: the report
+// to a closed standard output is an output error, and the log holds its own lines alone.
+TEST_P(ClosedStream, IsNoFileOfOursAndWritingToItFails) {
+    const ClosedAtStart& row = GetParam();
+    const fs::path temp = fresh_dir("closed");
+    const fs::path log = temp / "log";
+    RunSetup setup;
+    setup.stdout_mode = row.stdout_mode;
+    setup.stderr_mode = row.stderr_mode;
+    SuiteRun run = run_suite({"--logfile", log.string(), "--exact", "native_setup"}, "good", temp, bound_seconds,
+                             run_mark(temp), {}, setup);
+    ASSERT_TRUE(run.status.has_value()) << describe(run);
+    EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
+    std::ifstream in(log, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), row.log);
+    EXPECT_NE(run.err.find(row.error), std::string::npos) << describe(run);
+    EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ClosedStream,
+    testing::Values(
+        ClosedAtStart{"Stdout", platform::Stdio::closed, platform::Stdio::piped, 101, "",
+                      "error: io error when listing tests: Bad file descriptor\n"},
+        ClosedAtStart{"Stderr", platform::Stdio::piped, platform::Stdio::closed, 0, "ok native_setup\n", ""}),
+    [](const testing::TestParamInfo<ClosedAtStart>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The isolated home: where and how it is made, the two settings files byte for byte, and its removal on
 // every way out of a check.
 #include "tooling/isolated_home.h"
+#include "platform/temp_dir.h"
 #include "tooling/tool_runner.h"
 
 #include "tests/fake_tool/test_support.h"
@@ -16,6 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using fake_tool::private_temp_dir;
 using tooling::IsolatedHome;
 
@@ -118,6 +120,45 @@ TEST(IsolatedHomeTest, UnusableTmpdirFailsTheCheckAsASetupStep) {
     // The message carries the OS's description of the error.
     EXPECT_TRUE(failure->message().ends_with(": " + std::make_error_code(std::errc::not_a_directory).message()))
         << failure->message();
+}
+
+TEST(IsolatedHomeTest, EmptyTmpdirCountsAsUnset) {
+    fake_tool::ScopedEnv tmpdir("TMPDIR", "");
+    std::error_code ec;
+    fs::path chosen = platform::system_temp_directory(ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(chosen.empty());
+    IsolatedHome home = IsolatedHome::create();
+    EXPECT_EQ(home.path().parent_path(), chosen);
+}
+
+// A temporary directory too deep to hold a home and the tool's files below it fails at the home's creation,
+// naming the directory; one byte less is deep enough.
+TEST(IsolatedHomeTest, TmpdirTooDeepForAHomeIsNamed) {
+    const std::size_t deepest = platform::longest_path() - tooling::room_below_home - 1 - ".tmpXXXXXX"s.size();
+    fs::path deep = private_temp_dir() / "deep";
+    if (deep.native().size() + 2 > deepest) GTEST_SKIP() << "the private temporary directory is already too deep";
+    std::string tail(deepest - deep.native().size(), 'd');
+    for (std::size_t at = 100; at < tail.size(); at += 101) tail[at] = '/';
+    deep += tail;
+    ASSERT_EQ(deep.native().size(), deepest);
+    fs::create_directories(deep);
+    {
+        fake_tool::ScopedEnv tmpdir("TMPDIR", deep.string());
+        IsolatedHome home = IsolatedHome::create();
+        EXPECT_TRUE(fs::is_directory(home.path() / ".claude"));
+    }
+    fs::path deeper = deep / "x";
+    fs::create_directories(deeper);
+    fake_tool::ScopedEnv tmpdir("TMPDIR", deeper.string());
+    auto failure = fake_tool::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->message(),
+              "failed to create a temporary home in " + deeper.string() +
+                  ": the temporary directory's path is too long to hold a home (" +
+                  std::to_string(deeper.native().size()) + " bytes; a home needs it to be at most " +
+                  std::to_string(deepest) + ")");
+    EXPECT_TRUE(fake_tool::home_like_entries(deeper).empty());
 }
 
 }  // namespace
