@@ -26,13 +26,21 @@ struct Handles {
 //
 // The same lock serialises process creation: the inheritable copies of a child's stream handles exist only
 // while it is held, so even where the explicit handle list is not honoured, no other child can inherit them.
-std::mutex g_live_mutex;
-std::map<std::uint64_t, std::shared_ptr<Handles>> g_live;
-std::uint64_t g_next_key = 0;
+struct LiveChildren {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::shared_ptr<Handles>> children;
+    std::uint64_t next_key = 0;
+};
+
+// Never destroyed: the watcher of a released child may still be running when the process exits.
+LiveChildren& live() {
+    static LiveChildren* children = new LiveChildren;
+    return *children;
+}
 
 void forget_live(std::uint64_t key) {
-    std::lock_guard lock(g_live_mutex);
-    g_live.erase(key);
+    std::lock_guard lock(live().mutex);
+    live().children.erase(key);
 }
 
 void end_tree(const Handles& handles) {
@@ -241,7 +249,7 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
     PROCESS_INFORMATION info{};
     std::uint64_t key;
     {
-        std::lock_guard lock(g_live_mutex);
+        std::lock_guard lock(live().mutex);
         UniqueHandle copies[3];
         std::vector<HANDLE> inherited;
         for (int i = 0; i < 3; ++i) {
@@ -282,13 +290,13 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
             ec = last_error();
             return std::nullopt;
         }
-        key = g_next_key++;
+        key = live().next_key++;
         auto handles = std::make_shared<Handles>();
         handles->process.reset(info.hProcess);
         handles->pid = info.dwProcessId;
         // A suite that runs inside a job that forbids nested jobs still runs its children, without trees.
         if (job && ::AssignProcessToJobObject(job.get(), info.hProcess)) handles->job = std::move(job);
-        g_live.emplace(key, handles);
+        live().children.emplace(key, handles);
         state->handles = std::move(handles);
     }
     UniqueHandle thread(info.hThread);
@@ -364,8 +372,8 @@ void Child::kill_tree(std::error_code& ec) {
 std::uint64_t Child::id() const noexcept { return state_->handles->pid; }
 
 void kill_all_children() noexcept {
-    std::lock_guard lock(g_live_mutex);
-    for (const auto& [key, handles] : g_live) end_tree(*handles);
+    std::lock_guard lock(live().mutex);
+    for (const auto& [key, handles] : live().children) end_tree(*handles);
 }
 
 }  // namespace platform

@@ -81,9 +81,9 @@ Environment variables:
     NATIVE_MIVO_TIME_INTEGRATION  "WARN_MS,CRITICAL_MS": the time thresholds of
                                   --report-time and --ensure-time, in
                                   milliseconds (default 60000,120000)
-    NATIVE_MIVO_TIMEOUT           seconds that any wait on the tool may last
-                                  before its check fails (default 120; 0: no
-                                  bound)
+    NATIVE_MIVO_TIMEOUT           seconds that a check, all its waits on the
+                                  tool together, may last before it fails
+                                  (default 120; 0: no bound)
 )";
 
 }  // namespace
