@@ -10,6 +10,9 @@ include(GNUInstallDirs)
 
 set(NATIVE_MIVO_INSTALLED_TOOL_PATH "" CACHE STRING
     "The mivo an installed or packaged suite drives (an absolute path); empty: the stand-in installed with it")
+# The maintainer a package names; Debian refuses an address without a real mail domain, such as localhost.
+set(NATIVE_MIVO_PACKAGE_CONTACT "native_mivo developers <native-mivo@example.org>" CACHE STRING
+    "Maintainer of the packages: name <address>")
 # Debian names the doc directory after the package, not the project.
 set(_docdir "${CMAKE_INSTALL_DATAROOTDIR}/doc/native-mivo")
 set(_libexecdir "${CMAKE_INSTALL_LIBEXECDIR}/native_mivo")
@@ -70,6 +73,11 @@ if(WIN32)
 else()
   install(FILES "${NATIVE_MIVO_MAN_PAGE}.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES "${CMAKE_CURRENT_LIST_DIR}/copyright" DESTINATION ${_docdir})
+  # Debian wants a changelog beside it, compressed; this one records the version and its date.
+  include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
+  native_mivo_debian_changelog(_changelog "${PROJECT_VERSION}" "${NATIVE_MIVO_VERSION_DATE}"
+                               "${NATIVE_MIVO_PACKAGE_CONTACT}")
+  install(FILES "${_changelog}" DESTINATION ${_docdir})
 endif()
 # The discovery functions, for projects that build a suite of their own and register its checks with CTest.
 install(FILES cmake/NativeMivoDiscovery.cmake cmake/NativeMivoDiscoverChecks.cmake
@@ -77,13 +85,15 @@ install(FILES cmake/NativeMivoDiscovery.cmake cmake/NativeMivoDiscoverChecks.cma
 
 set(CPACK_PACKAGE_NAME native-mivo)
 set(CPACK_PACKAGE_VENDOR "native_mivo developers")
-set(CPACK_PACKAGE_CONTACT "native_mivo developers <native-mivo@localhost>")
+set(CPACK_PACKAGE_CONTACT "${NATIVE_MIVO_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Acceptance suite for the mivo messaging tool, with a stand-in mivo")
+# Lines of at most 80 columns, as Debian's control files want them.
 set(CPACK_PACKAGE_DESCRIPTION
-    "native_mivo runs named acceptance checks against a mivo executable, each check in a fresh temporary home,\n"
-    "and reports like a test runner (pretty, terse, json or junit). The package also holds the stand-in mivo\n"
-    "that the suite passes against, the man page native_mivo(1) and CMake functions that register each check\n"
-    "as a CTest test.")
+    "native_mivo runs named acceptance checks against a mivo executable, each\n"
+    "check in a fresh temporary home, and reports like a test runner (pretty,\n"
+    "terse, json or junit). The package also holds the stand-in mivo that the\n"
+    "suite passes against, the man page native_mivo(1) and CMake functions that\n"
+    "register each check as a CTest test.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://localhost/native_mivo")
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")

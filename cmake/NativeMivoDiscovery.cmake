@@ -26,8 +26,6 @@
 # DISABLED property. Until the target has been built once, a single placeholder test
 # <prefix><target>_NOT_BUILT stands in for the checks and fails, saying so. When cross-compiling, each run goes
 # through CMAKE_CROSSCOMPILING_EMULATOR (e.g. Wine), as the listing does.
-set(_native_mivo_discovery_script "${CMAKE_CURRENT_LIST_DIR}/NativeMivoDiscoverChecks.cmake")
-
 # The text of a CMake list whose every element is a bracket argument: read back by CMake, each element stays
 # one word, whatever spaces or semicolons it holds.
 function(_native_mivo_bracket_words out_var)
@@ -98,6 +96,8 @@ function(native_mivo_discover_checks target)
   # Rewritten only when it changes, so that configuring again does not make every listing step rerun.
   configure_file("${_settings_file}.new" "${_settings_file}" COPYONLY)
 
+  # Read where the function is defined: a variable set beside it would not reach a parent project's scope.
+  set(_native_mivo_discovery_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/NativeMivoDiscoverChecks.cmake")
   set(_list_command
     "${CMAKE_COMMAND}"
     -D "SUITE=$<TARGET_FILE:${target}>"

@@ -43,6 +43,7 @@ set(configure_args -S "${project}" -B "${build}" -G "${GENERATOR}" "-DREAL_MIVO=
                    # Neither GoogleTest nor Google Benchmark may be needed by a project that only uses the suite.
                    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 if(MODE STREQUAL add_subdirectory)
+  file(MAKE_DIRECTORY "${project}/third_party")
   file(CREATE_LINK "${SOURCE_DIR}" "${project}/third_party/native_mivo" SYMBOLIC)
 elseif(MODE STREQUAL fetchcontent)
   # A clone of the sources as they are now, committed or not: tracked and new files, without build trees.

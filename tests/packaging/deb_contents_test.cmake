@@ -29,6 +29,7 @@ set(expected
   "-rwxr-xr-x root/root .* ./usr/bin/native_mivo"
   "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/README.md"
   "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/copyright"
+  "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/changelog.gz"
   "-rw-r--r-- root/root .* ./usr/share/man/man1/native_mivo.1.gz"
   "-rw-r--r-- root/root .* ./usr/share/native_mivo/cmake/NativeMivoDiscovery.cmake")
 if(WITH_MIVO)

@@ -29,7 +29,8 @@ set(expected
 if(EXE_SUFFIX)
   list(APPEND expected "share/man/man1/native_mivo.1")
 else()
-  list(APPEND expected "share/man/man1/native_mivo.1.gz" "share/doc/native-mivo/copyright")
+  list(APPEND expected "share/man/man1/native_mivo.1.gz" "share/doc/native-mivo/copyright"
+                       "share/doc/native-mivo/changelog.gz")
 endif()
 if(WITH_MIVO)
   list(APPEND expected "libexec/native_mivo/mivo${EXE_SUFFIX}")
