@@ -75,7 +75,10 @@ function(native_mivo_discover_checks target)
   list(REMOVE_DUPLICATES _labels)
 
   # One set of files per call, named after the target and the prefix, in the calling directory.
-  string(MAKE_C_IDENTIFIER "${target}_${arg_TEST_PREFIX}" _id)
+  set(_id "${target}")
+  if(NOT arg_TEST_PREFIX STREQUAL "")
+    string(MAKE_C_IDENTIFIER "${target}_${arg_TEST_PREFIX}" _id)
+  endif()
   set(_list_file "${CMAKE_CURRENT_BINARY_DIR}/${_id}_checks.cmake")
   set(_include_file "${CMAKE_CURRENT_BINARY_DIR}/${_id}_include.cmake")
   set(_settings_file "${CMAKE_CURRENT_BINARY_DIR}/${_id}_discovery_settings.cmake")
