@@ -1,6 +1,6 @@
 # Script mode, run after each build of a suite: writes one add_test per check the suite lists.
-# Inputs: SUITE (the built suite), SETTINGS (written by native_mivo_discover_checks: PREFIX, TIMEOUT, EMULATOR,
-# EMULATOR_WORDS, EXTRA_WORDS, PROPERTY_WORDS), OUTPUT (the CTest script to write).
+# Inputs: SUITE (the built suite), SETTINGS (written by native_mivo_discover_checks: PREFIX, TIMEOUT, LABELS,
+# EMULATOR, EMULATOR_WORDS, EXTRA_WORDS, PROPERTY_WORDS), OUTPUT (the CTest script to write).
 cmake_minimum_required(VERSION 3.25)
 include("${SETTINGS}")
 
@@ -33,12 +33,19 @@ if(_count EQUAL 0)
   message(FATAL_ERROR "${SUITE} listed no checks")
 endif()
 
+# A run whose report starts with no check at all (pretty or terse: "running 0 tests"; json: a test_count of 0;
+# junit: a test suite of 0 tests) selected nothing: the check it names is gone, and the test fails.
+set(_nothing_run [==[running 0 tests|"test_count": 0[,} ]|<testsuite [^>]* tests="0"]==])
+if(NOT DEFINED LABELS)
+  set(LABELS native_mivo)
+endif()
 set(_script "# Generated from `${SUITE} --list --format terse`; do not edit.\n")
 foreach(_name IN LISTS _checks)
   set(_test "[==[${PREFIX}${_name}]==]")
   string(APPEND _script
     "add_test(${_test}${EMULATOR_WORDS} [==[${SUITE}]==] --exact [==[${_name}]==] --test-threads 1${EXTRA_WORDS})\n"
-    "set_tests_properties(${_test} PROPERTIES TIMEOUT ${TIMEOUT}${PROPERTY_WORDS})\n")
+    "set_tests_properties(${_test} PROPERTIES TIMEOUT ${TIMEOUT} LABELS [==[${LABELS}]==] "
+    "FAIL_REGULAR_EXPRESSION [===[${_nothing_run}]===]${PROPERTY_WORDS})\n")
   if(_name IN_LIST _ignored)
     string(APPEND _script "set_tests_properties(${_test} PROPERTIES DISABLED TRUE)\n")
   endif()

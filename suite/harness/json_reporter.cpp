@@ -3,6 +3,7 @@
 #include "suite/harness/escape.h"
 #include "suite/harness/pretty_reporter.h"
 #include "tooling/format.h"
+#include "tooling/tool_contract.h"
 
 #include <algorithm>
 
@@ -19,6 +20,8 @@ std::string json_seconds(std::chrono::nanoseconds elapsed) { return seconds_text
 void JsonReporter::run_started(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) {
     std::string line = tooling::fill(R"({ "type": "suite", "event": "started", "test_count": {})", selected);
     if (shuffle_seed) line += tooling::fill(R"(, "shuffle_seed": {})", *shuffle_seed);
+    // A report read later, or beside reports of other builds, says which mivo it judged.
+    line += tooling::fill(R"(, "tool_path": {})", json_string(tooling::tool_path));
     console_.write(line + " }\n");
 }
 

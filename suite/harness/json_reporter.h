@@ -1,6 +1,7 @@
 // The json report: one JSON object per line, written as each event happens, for tools that follow a run.
 //
-//   { "type": "suite", "event": "started", "test_count": 3 }                  (+ "shuffle_seed" when shuffled)
+//   { "type": "suite", "event": "started", "test_count": 3, "tool_path": "/opt/mivo/bin/mivo" }
+//                                                       (+ "shuffle_seed" before "tool_path" when shuffled)
 //   { "type": "test", "event": "started", "name": "a" }
 //   { "type": "test", "event": "timeout", "name": "a" }                       (the long-running notice)
 //   { "type": "test", "name": "a", "event": "ok", "exec_time": 0.012 }       (+ "stdout" with --show-output)

@@ -3,6 +3,7 @@
 #include "suite/harness/escape.h"
 #include "suite/harness/pretty_reporter.h"
 #include "tooling/format.h"
+#include "tooling/tool_contract.h"
 
 
 namespace suite {
@@ -58,10 +59,11 @@ void JunitReporter::run_finished(const RunSummary& summary) {
     document += tooling::fill("  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\" failures=\"{}\" "
                      "errors=\"0\" skipped=\"{}\" time=\"{}\">\n",
                      tests, summary.failed, summary.ignored, seconds_text(summary.elapsed, 3));
-    if (shuffle_seed_) {
-        document += tooling::fill("    <properties>\n      <property name=\"shuffle_seed\" value=\"{}\"/>\n    </properties>\n",
-                         *shuffle_seed_);
-    }
+    // The schema allows one <properties> before the test cases: the tool judged, and the seed of a shuffled order.
+    document += "    <properties>\n";
+    document += tooling::fill("      <property name=\"tool_path\" value=\"{}\"/>\n", xml_text(tooling::tool_path, true));
+    if (shuffle_seed_) document += tooling::fill("      <property name=\"shuffle_seed\" value=\"{}\"/>\n", *shuffle_seed_);
+    document += "    </properties>\n";
     document += cases;
     document += "  </testsuite>\n</testsuites>\n";
     console_.write(document);

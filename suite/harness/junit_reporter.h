@@ -4,7 +4,10 @@
 //   <testsuites>
 //     <testsuite name="native_mivo" package="native_mivo" id="0" tests="3" failures="1" errors="0"
 //                skipped="1" time="0.051">
-//       <properties><property name="shuffle_seed" value="42"/></properties>      (only when shuffled)
+//       <properties>
+//         <property name="tool_path" value="/opt/mivo/bin/mivo"/>               (the tool judged)
+//         <property name="shuffle_seed" value="42"/>                            (only when shuffled)
+//       </properties>
 //       <testcase classname="integration" name="a" time="0.012"/>
 //       <testcase classname="integration" name="b" time="0.034">
 //         <failure type="assert" message="the full failure message">what the check printed</failure>

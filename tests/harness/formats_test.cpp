@@ -4,6 +4,7 @@
 
 #include "suite/harness/escape.h"
 #include "tooling/expect.h"
+#include "tooling/tool_contract.h"
 #include "suite/harness/capture.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,8 @@ TEST(Json, OneObjectPerEventInOrder) {
         ASSERT_EQ(events.back().error, "") << line;
     }
     using Fields = std::map<std::string, std::string>;
-    EXPECT_EQ(events[0].fields, (Fields{{"type", "suite"}, {"event", "started"}, {"test_count", "3"}}));
+    EXPECT_EQ(events[0].fields, (Fields{{"type", "suite"}, {"event", "started"}, {"test_count", "3"},
+                                        {"tool_path", std::string(tooling::tool_path)}}));
     EXPECT_EQ(events[1].fields, (Fields{{"type", "test"}, {"event", "started"}, {"name", "alpha_passes"}}));
     EXPECT_EQ(events[2].fields.at("event"), "ok");
     EXPECT_EQ(events[2].fields.at("name"), "alpha_passes");
@@ -191,6 +193,7 @@ TEST(Json, ShowOutputShuffleIgnoredAndTimeLimit) {
     auto lines = lines_of(shown.out);
     ASSERT_EQ(lines.size(), 4u) << shown.out;
     EXPECT_EQ(parse(lines[0]).fields.at("shuffle_seed"), "3");
+    EXPECT_EQ(parse(lines[0]).fields.at("tool_path"), tooling::tool_path);
     EXPECT_EQ(parse(lines[2]).fields.at("stdout"), "talking\n");
     HarnessRun bench = run(noisy, {"-Zunstable-options", "--format", "json", "--bench", "alpha"}, setup);
     auto ignored = parse(lines_of(bench.out).at(2));
@@ -271,6 +274,9 @@ TEST(Junit, OneDocumentWithATestcasePerCheck) {
               "<testsuites>\n"
               "  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"3\" failures=\"1\" "
               "errors=\"0\" skipped=\"0\" time=\"T\">\n"
+              "    <properties>\n"
+              "      <property name=\"tool_path\" value=\"" + suite::xml_text(tooling::tool_path, true) + "\"/>\n"
+              "    </properties>\n"
               "    <testcase classname=\"integration\" name=\"alpha_passes\" time=\"T\"/>\n"
               "    <testcase classname=\"integration\" name=\"beta_talks\" time=\"T\"/>\n"
               "    <testcase classname=\"integration\" name=\"gamma_fails_noisily\" time=\"T\">\n"

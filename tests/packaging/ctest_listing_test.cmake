@@ -1,5 +1,6 @@
 # Script mode: ctest, in the build tree, lists every check that the built suite lists, once, as a test named
-# after it that runs the suite with --exact NAME and has a timeout of its own.
+# after it that runs the suite with --exact NAME, has a timeout of its own, carries the label native_mivo and
+# fails when its run selects no check.
 # Inputs: CTEST, BUILD_DIR, SUITE, EMULATOR (may be empty).
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${EMULATOR} "${SUITE}" --list --format terse
@@ -52,6 +53,12 @@ foreach(i RANGE ${last})
   string(JSON properties GET "${json}" tests ${i} properties)
   if(NOT properties MATCHES "\"name\" *: *\"TIMEOUT\"")
     message(FATAL_ERROR "the test ${name} has no TIMEOUT: ${properties}")
+  endif()
+  if(NOT properties MATCHES "\"name\" *: *\"LABELS\",[ \n]*\"value\" *: *\\[[ \n]*\"native_mivo\"")
+    message(FATAL_ERROR "the test ${name} is not labelled native_mivo: ${properties}")
+  endif()
+  if(NOT properties MATCHES "\"name\" *: *\"FAIL_REGULAR_EXPRESSION\"")
+    message(FATAL_ERROR "the test ${name} does not fail when its run selects no check: ${properties}")
   endif()
 endforeach()
 foreach(name IN LISTS checks)

@@ -1,6 +1,7 @@
 # Script mode: cpack makes the Debian package from the built tree (into WORK_DIR, leaving the build tree's own
 # package directory alone); its file list and control fields are what a user of dpkg expects.
-# Inputs: CPACK, DPKG_DEB, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0).
+# Inputs: CPACK, DPKG_DEB, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0: the stand-in is built),
+# DRIVES_STANDIN (1 or 0: the build tree's suite drives it).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
 execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
@@ -22,20 +23,26 @@ execute_process(COMMAND "${DPKG_DEB}" -c "${debs}" OUTPUT_VARIABLE listing RESUL
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "dpkg-deb -c failed with status ${status}")
 endif()
-# Each line: mode owner/group size date time ./path
+# Each line: mode owner/group size date time ./path. The stand-in lives where no real mivo package would put
+# its own; the doc directory is named after the package.
 set(expected
   "-rwxr-xr-x root/root .* ./usr/bin/native_mivo"
-  "-rw-r--r-- root/root .* ./usr/share/doc/native_mivo/README.md"
-  "-rw-r--r-- root/root .* ./usr/share/man/man1/native_mivo.1"
+  "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/README.md"
+  "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/copyright"
+  "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/changelog.gz"
+  "-rw-r--r-- root/root .* ./usr/share/man/man1/native_mivo.1.gz"
   "-rw-r--r-- root/root .* ./usr/share/native_mivo/cmake/NativeMivoDiscovery.cmake")
 if(WITH_MIVO)
-  list(APPEND expected "-rwxr-xr-x root/root .* ./usr/bin/mivo")
+  list(APPEND expected "-rwxr-xr-x root/root .* ./usr/libexec/native_mivo/mivo")
 endif()
 foreach(line IN LISTS expected)
   if(NOT listing MATCHES "(^|\n)${line}\n")
     message(FATAL_ERROR "the package lacks ${line}; dpkg-deb -c shows:\n${listing}")
   endif()
 endforeach()
+if(listing MATCHES "\\./usr/bin/mivo\n")
+  message(FATAL_ERROR "the package installs a /usr/bin/mivo, which would clash with a real mivo:\n${listing}")
+endif()
 if(listing MATCHES "\\.(a|h|hpp|o)\n" OR listing MATCHES "_tests?\n")
   message(FATAL_ERROR "the package holds build or test files; dpkg-deb -c shows:\n${listing}")
 endif()
@@ -59,5 +66,23 @@ foreach(field
     message(FATAL_ERROR "the package's control has no line matching '${field}':\n${control}")
   endif()
 endforeach()
+# The packaged suite drives the packaged stand-in, not the one in the build tree it was made from.
+if(DRIVES_STANDIN)
+  execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${WORK_DIR}/root" RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb -x failed with status ${status}")
+  endif()
+  file(STRINGS "${WORK_DIR}/root/usr/bin/native_mivo" paths REGEX "/mivo$")
+  if(NOT "/usr/libexec/native_mivo/mivo" IN_LIST paths)
+    message(FATAL_ERROR "the packaged suite does not drive /usr/libexec/native_mivo/mivo; it names: ${paths}")
+  endif()
+  # (A sanitizer build also carries its source file names, which are no tool path.)
+  foreach(path IN LISTS paths)
+    string(FIND "${path}" "${BUILD_DIR}/" at)
+    if(at EQUAL 0)
+      message(FATAL_ERROR "the packaged suite drives a mivo in the build tree: ${path}")
+    endif()
+  endforeach()
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "${deb_name}:\n${listing}")

@@ -1,5 +1,5 @@
 # Script mode: cpack makes the Windows archive from the built tree (into WORK_DIR); it unpacks into one
-# directory holding bin/ and share/ as `cmake --install` lays them out.
+# directory holding bin/, libexec/ and share/ as `cmake --install` lays them out.
 # Inputs: CPACK, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0).
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -20,10 +20,10 @@ if(NOT status EQUAL 0)
 endif()
 set(expected
   "${top}/bin/native_mivo.exe"
-  "${top}/share/doc/native_mivo/README.md"
+  "${top}/share/doc/native-mivo/README.md"
   "${top}/share/man/man1/native_mivo.1")
 if(WITH_MIVO)
-  list(APPEND expected "${top}/bin/mivo.exe")
+  list(APPEND expected "${top}/libexec/native_mivo/mivo.exe")
 endif()
 foreach(file IN LISTS expected)
   string(FIND "\n${listing}" "\n${file}\n" at)

@@ -1,0 +1,148 @@
+# Script mode: the consumer project in project/ pulls native_mivo in as a user's project would, builds its own
+# mivo and the suite, and runs the checks through ctest. MODE add_subdirectory: from a directory of the source
+# tree (third_party/native_mivo), then again with a faulty mivo; MODE fetchcontent: with FetchContent from a
+# local git clone of the current sources.
+# Inputs: MODE, SOURCE_DIR (this repository), WORK_DIR (emptied), STANDIN (a built stand-in mivo), CTEST, GIT
+# (fetchcontent), GENERATOR, README.
+cmake_minimum_required(VERSION 3.25)
+set(project "${WORK_DIR}/my_mivo")
+set(build "${WORK_DIR}/build")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+file(COPY "${CMAKE_CURRENT_LIST_DIR}/project/" DESTINATION "${project}")
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed with status ${status}:\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# The README's snippets are the blocks the project runs.
+file(READ "${README}" readme)
+file(READ "${project}/CMakeLists.txt" project_text)
+file(READ "${project}/acceptance/CMakeLists.txt" acceptance_text)
+foreach(snippet add_subdirectory FetchContent discover)
+  set(text "${project_text}")
+  if(snippet STREQUAL discover)
+    set(text "${acceptance_text}")
+  endif()
+  if(NOT text MATCHES "# README snippet: ${snippet}\n(.*)\n# README snippet end")
+    message(FATAL_ERROR "the consumer project has no README snippet ${snippet}")
+  endif()
+  string(REGEX REPLACE "\n# README snippet end.*" "" code "${CMAKE_MATCH_1}")
+  string(FIND "${readme}" "<!-- snippet: ${snippet} -->\n```cmake\n${code}\n```\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the README does not show the snippet ${snippet} as the consumer project runs it:\n${code}")
+  endif()
+endforeach()
+
+set(configure_args -S "${project}" -B "${build}" -G "${GENERATOR}" "-DREAL_MIVO=${STANDIN}"
+                   # Neither GoogleTest nor Google Benchmark may be needed by a project that only uses the suite.
+                   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+if(MODE STREQUAL add_subdirectory)
+  file(MAKE_DIRECTORY "${project}/third_party")
+  file(CREATE_LINK "${SOURCE_DIR}" "${project}/third_party/native_mivo" SYMBOLIC)
+elseif(MODE STREQUAL fetchcontent)
+  # A clone of the sources as they are now, committed or not: tracked and new files, without build trees.
+  set(clone "${WORK_DIR}/native_mivo.git")
+  run("git ls-files" "${GIT}" -C "${SOURCE_DIR}" ls-files --cached --others --exclude-standard)
+  string(REPLACE "\n" ";" files "${out}")
+  foreach(file IN LISTS files)
+    if(NOT file STREQUAL "" AND EXISTS "${SOURCE_DIR}/${file}" AND NOT IS_DIRECTORY "${SOURCE_DIR}/${file}")
+      get_filename_component(dir "${file}" DIRECTORY)
+      file(COPY "${SOURCE_DIR}/${file}" DESTINATION "${clone}/${dir}")
+    endif()
+  endforeach()
+  set(git_identity -c user.name=consumer-test -c user.email=consumer-test@localhost -c commit.gpgsign=false)
+  run("git init" "${GIT}" -C "${clone}" init --quiet)
+  run("git add" "${GIT}" -C "${clone}" add -A)
+  run("git commit" "${GIT}" -C "${clone}" ${git_identity} commit --quiet -m snapshot)
+  run("git rev-parse" "${GIT}" -C "${clone}" rev-parse HEAD)
+  string(STRIP "${out}" commit)
+  list(APPEND configure_args -DUSE_FETCHCONTENT=ON "-DNATIVE_MIVO_REPOSITORY=${clone}" "-DNATIVE_MIVO_TAG=${commit}")
+else()
+  message(FATAL_ERROR "MODE must be add_subdirectory or fetchcontent, not ${MODE}")
+endif()
+
+run("configuring the consumer" "${CMAKE_COMMAND}" ${configure_args})
+run("building the consumer" "${CMAKE_COMMAND}" --build "${build}" -j 2)
+set(suite "${build}/_deps/native_mivo-build/bin/native_mivo")
+if(MODE STREQUAL add_subdirectory)
+  set(suite "${build}/third_party/native_mivo/bin/native_mivo")
+endif()
+
+# Only the suite's checks are tests, each labelled; no unit test and no placeholder of the suite's own, and
+# only the suite and this project's mivo are built (no stand-in, no test programs).
+run("ctest -N" "${CTEST}" --test-dir "${build}" --show-only=json-v1)
+string(JSON count LENGTH "${out}" tests)
+if(NOT count EQUAL 22)
+  message(FATAL_ERROR "the consumer's ctest lists ${count} tests, not the 22 checks:\n${out}")
+endif()
+run("ctest -N -L native_mivo" "${CTEST}" --test-dir "${build}" -N -L native_mivo)
+if(NOT out MATCHES "Total Tests: 22\n")
+  message(FATAL_ERROR "ctest -L native_mivo does not select the 22 checks:\n${out}")
+endif()
+file(GLOB_RECURSE programs LIST_DIRECTORIES false RELATIVE "${build}" "${build}/*")
+list(FILTER programs INCLUDE REGEX "(^|/)bin/[^/]+$")
+foreach(program IN LISTS programs)
+  if(NOT program MATCHES "/bin/native_mivo$")
+    message(FATAL_ERROR "the consumer's build made ${program}, which a user of the suite does not need")
+  endif()
+endforeach()
+if(EXISTS "${build}/third_party/native_mivo/bin/mivo" OR EXISTS "${build}/_deps/native_mivo-build/bin/mivo")
+  message(FATAL_ERROR "the stand-in was built although the project names its own mivo")
+endif()
+
+execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo -j 2
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out MATCHES "100% tests passed, 0 tests failed out of 22")
+  message(FATAL_ERROR "ctest -L native_mivo against the consumer's mivo (status ${status}):\n${out}\n${err}")
+endif()
+message(STATUS "${MODE}: 22 checks passed against the consumer's mivo")
+
+# The suite names the tool it drives in the json report's first line.
+function(expect_tool_path expected)
+  set(ENV{NATIVE_MIVO_UNSTABLE} 1)
+  execute_process(COMMAND "${suite}" -Z unstable-options --format json no_such_check
+                  OUTPUT_VARIABLE json RESULT_VARIABLE status)
+  unset(ENV{NATIVE_MIVO_UNSTABLE})
+  string(REGEX MATCH "^[^\n]*" first "${json}")
+  string(JSON tool ERROR_VARIABLE error GET "${first}" tool_path)
+  if(NOT status EQUAL 0 OR NOT tool STREQUAL expected)
+    message(FATAL_ERROR "the suite drives '${tool}' (${error}), not ${expected}:\n${json}")
+  endif()
+endfunction()
+expect_tool_path("${build}/mivo")
+
+if(NOT MODE STREQUAL add_subdirectory)
+  file(REMOVE_RECURSE "${WORK_DIR}")
+  return()
+endif()
+
+# A check that the list names but the suite no longer has (renamed since the list was taken) fails.
+file(GLOB list_file "${build}/acceptance/*_checks.cmake")
+file(READ "${list_file}" listed)
+string(REPLACE "[==[native_setup]==]" "[==[native_setup_renamed]==]" renamed "${listed}")
+file(WRITE "${list_file}" "${renamed}")
+execute_process(COMMAND "${CTEST}" --test-dir "${build}" -R "^acceptance\\.native_setup$"
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+file(WRITE "${list_file}" "${listed}")
+if(status EQUAL 0 OR NOT out MATCHES "1 tests failed out of 1")
+  message(FATAL_ERROR "a run that selects no check did not fail:\n${out}\n${err}")
+endif()
+
+# The same project with a faulty mivo, under a new file name: the suite is rebuilt to drive it, and fails.
+run("configuring the faulty consumer" "${CMAKE_COMMAND}" -DFAULTY=ON "${build}")
+run("building the faulty consumer" "${CMAKE_COMMAND}" --build "${build}" -j 2)
+expect_tool_path("${build}/mivo-faulty")
+execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo -j 2
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT out MATCHES "tests failed out of 22" OR NOT out MATCHES "acceptance\\.native_setup \\(Failed\\)")
+  message(FATAL_ERROR "ctest -L native_mivo against a faulty mivo did not fail native_setup (status ${status}):\n${out}\n${err}")
+endif()
+string(REGEX MATCH "[0-9]+ tests failed out of 22" failed "${out}")
+message(STATUS "add_subdirectory, faulty mivo: ${failed}")
+file(REMOVE_RECURSE "${WORK_DIR}")

@@ -1,0 +1,49 @@
+# Script mode: what a packager does, from scratch. Configure a fresh build whose installed suite drives the
+# stand-in where this test unpacks the package (NATIVE_MIVO_INSTALLED_TOOL_PATH, the packager's choice), build
+# it, `cpack -G DEB`, `dpkg-deb -x`, run the unpacked suite against the unpacked stand-in: 22 checks pass. And
+# lintian finds no error in the package.
+# Inputs: SOURCE_DIR, WORK_DIR (emptied), GENERATOR, CPACK, DPKG_DEB, LINTIAN (empty when not installed).
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE "${WORK_DIR}")
+set(build "${WORK_DIR}/build")
+set(root "${WORK_DIR}/root")
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${what} failed with status ${status}:\n${out}\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+run("configuring" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
+    -DNATIVE_MIVO_BUILD_TESTS=OFF -DNATIVE_MIVO_BUILD_BENCHMARKS=OFF
+    "-DNATIVE_MIVO_INSTALLED_TOOL_PATH=${root}/usr/libexec/native_mivo/mivo")
+run("building" "${CMAKE_COMMAND}" --build "${build}" -j 2)
+run("cpack" "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${WORK_DIR}/package")
+file(GLOB deb "${WORK_DIR}/package/*.deb")
+list(LENGTH deb count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one .deb, cpack made: ${deb}\n${out}${err}")
+endif()
+run("dpkg-deb -x" "${DPKG_DEB}" -x "${deb}" "${root}")
+
+execute_process(COMMAND "${root}/usr/bin/native_mivo" --test-threads 2
+                RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT report MATCHES "\ntest result: ok\\. 22 passed; 0 failed;")
+  message(FATAL_ERROR "the unpacked suite, against the unpacked stand-in (status ${status}):\n${report}\n${err}")
+endif()
+message(STATUS "the unpacked suite: 22 passed against ${root}/usr/libexec/native_mivo/mivo")
+
+if(NOT LINTIAN)
+  message(FATAL_ERROR "lintian is not installed (scripts/ensure-deps test installs it)")
+endif()
+# Tags of every severity are shown, errors fail the test.
+execute_process(COMMAND "${LINTIAN}" --fail-on error "${deb}"
+                RESULT_VARIABLE status OUTPUT_VARIABLE tags ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR tags MATCHES "(^|\n)E: ")
+  message(FATAL_ERROR "lintian finds errors in the package (status ${status}):\n${tags}\n${err}")
+endif()
+message(STATUS "lintian: no errors\n${tags}")
+file(REMOVE_RECURSE "${WORK_DIR}")
