@@ -10,6 +10,29 @@ namespace {
 
 std::error_code errno_code() { return {errno, std::system_category()}; }
 
+bool not_there(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+
+// Removes one entry with what it holds, never following a link; returns the first error, having gone on past
+// it (std::filesystem::remove_all stops at the first, leaving the rest).
+std::error_code remove_entry(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
+    if (ec) return not_there(ec) ? std::error_code() : ec;
+    std::error_code first;
+    const bool directory = status.type() == std::filesystem::file_type::directory;
+    if (directory) {
+        std::filesystem::directory_iterator it(path, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code error = remove_entry(it->path());
+            if (!first) first = error;
+        }
+        if (ec && !first && !not_there(ec)) first = ec;
+    }
+    if ((directory ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0 && errno != ENOENT && !first)
+        first = errno_code();
+    return first;
+}
+
 }  // namespace
 
 void make_directories(const std::filesystem::path& path, std::error_code& ec) {
@@ -47,7 +70,7 @@ bool path_exists(const std::filesystem::path& path, std::error_code& ec) {
 
 void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
-    std::filesystem::remove_all(path, ec);
+    ec = remove_entry(path);
 }
 
 std::FILE* open_for_writing(const std::string& path, std::error_code& ec) {
