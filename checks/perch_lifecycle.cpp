@@ -4,6 +4,8 @@
 #include "tooling/isolated_home.h"
 #include "tooling/tool_runner.h"
 
+#include <filesystem>
+
 namespace checks {
 
 using namespace tooling;
