@@ -18,7 +18,7 @@ void native_setup() {
                           .expect_started("failed to run mivo setup testid");
     expect_eq(run.exit_code(), 0, "setup should exit 0");
     expect_contains(run.stderr_text(), "READY:testid", "setup stderr should contain 'READY:testid', got: {}");
-    expect_true(std::filesystem::exists(home.path() / ".ulm/mivoery/testid/ready"),
+    expect_true(path_exists(home.path() / ".ulm/mivoery/testid/ready"),
                 R"(home.path().join(".ulm/mivoery/testid/ready").exists())");
 }
 

@@ -18,8 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Wine's path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# CTest runs the Windows binaries through Wine.
+# The build (check listing, man page) and CTest run the Windows binaries through Wine, always in a prefix of
+# the build's own: Wine's default prefix is the user's ~/.wine, whose registry and drives are not ours to
+# touch. Wine's debugger is off, so a crashing program ends at once instead of waiting on it.
 find_program(NATIVE_MIVO_WINE NAMES wine wine64)
 if(NATIVE_MIVO_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${NATIVE_MIVO_WINE})
+  set(NATIVE_MIVO_WINEPREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH
+      "The Wine prefix in which the build and its tests run the Windows binaries")
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "WINEPREFIX=${NATIVE_MIVO_WINEPREFIX}" WINEDEBUG=-all
+      WINEDLLOVERRIDES=winedbg.exe=d ${NATIVE_MIVO_WINE})
 endif()

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,25 @@
 
 namespace platform::win {
 
+// Win32 error codes whose message() is the system's own text in UTF-8. The C++ library's system_category
+// asks for the ANSI text, which on a localised Windows ("Accès refusé") is not UTF-8 and reaches the report
+// as U+FFFD. Its error conditions are those of system_category, and ERROR_CANCELLED compares equal to
+// std::errc::operation_canceled, as on POSIX.
+const std::error_category& system_category() noexcept;
+
 // The Win32 error of the failed call that just returned; message() then gives the system's own text.
-inline std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
-inline std::error_code error_of(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
+inline std::error_code last_error() { return {static_cast<int>(::GetLastError()), system_category()}; }
+inline std::error_code error_of(DWORD code) { return {static_cast<int>(code), system_category()}; }
+
+// `path` made absolute against the current directory and normalised, as the system reads a path (no
+// extended-length prefix added); `path` itself when the system cannot.
+std::wstring full_path(const std::wstring& path);
+
+// `path` in the extended-length form (\\?\C:\... or \\?\UNC\server\share\...) that file calls take past the
+// old limit of 260 characters: made absolute and normalised first, as the system would do for a short path,
+// since the extended form is taken literally. A path already in that form keeps it (only '/' becomes '\');
+// a device path (\\.\) is left as it is.
+std::wstring extended_path(const std::filesystem::path& path);
 
 // Closes its handle on every way out. Both NULL and INVALID_HANDLE_VALUE mean "none": the API uses either.
 class UniqueHandle {

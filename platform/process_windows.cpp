@@ -30,6 +30,9 @@ struct LiveChildren {
     std::mutex mutex;
     std::map<std::uint64_t, std::shared_ptr<Handles>> children;
     std::uint64_t next_key = 0;
+    // Set for good by kill_all_children: a check thread that was about to start its next run must not start
+    // it after every child was ended, or it outlives the run.
+    bool stopping = false;
 };
 
 // Never destroyed: the watcher of a released child may still be running when the process exits.
@@ -250,6 +253,10 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
     std::uint64_t key;
     {
         std::lock_guard lock(live().mutex);
+        if (live().stopping) {
+            ec = win::error_of(ERROR_CANCELLED);  // compares equal to std::errc::operation_canceled
+            return std::nullopt;
+        }
         UniqueHandle copies[3];
         std::vector<HANDLE> inherited;
         for (int i = 0; i < 3; ++i) {
@@ -373,7 +380,29 @@ std::uint64_t Child::id() const noexcept { return state_->handles->pid; }
 
 void kill_all_children() noexcept {
     std::lock_guard lock(live().mutex);
+    live().stopping = true;
     for (const auto& [key, handles] : live().children) end_tree(*handles);
+    // Termination completes on its own time: wait a moment for each ended child, so that what comes next (the
+    // removal of the homes) does not find their files still open. A tree that will not go is not waited for
+    // longer than the POSIX side waits.
+    const DWORD give_up = ::GetTickCount() + 2000;
+    auto time_left = [&] {
+        LONG left = static_cast<LONG>(give_up - ::GetTickCount());
+        return left > 0 ? static_cast<DWORD>(left) : 0;
+    };
+    for (const auto& [key, handles] : live().children) {
+        if (time_left() == 0) return;
+        ::WaitForSingleObject(handles->process.get(), time_left());
+        // What the child started, in its job.
+        while (handles->job && time_left() > 0) {
+            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+            if (!::QueryInformationJobObject(handles->job.get(), JobObjectBasicAccountingInformation, &accounting,
+                                             sizeof accounting, nullptr) ||
+                accounting.ActiveProcesses == 0)
+                break;
+            ::Sleep(5);
+        }
+    }
 }
 
 }  // namespace platform

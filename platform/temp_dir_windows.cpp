@@ -27,11 +27,15 @@ std::filesystem::path system_temp_directory(std::error_code& ec) {
         }
         buffer.resize(length + 1);
     }
-    // TMP may be relative; resolved against the current directory, as the system would.
-    std::filesystem::path dir = std::filesystem::absolute(std::filesystem::path(buffer), ec);
-    if (ec) return {};
-    if (dir.has_relative_path() && !dir.has_filename()) dir = dir.parent_path();  // drop the trailing separator
-    return dir;
+    // Made absolute by the system's own rules, and only where it is relative: the library's
+    // std::filesystem::absolute does not know UNC or \\?\ roots (it turns \\?\D:\tmp into D:\?\D:\tmp).
+    auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+    bool absolute = (buffer.size() >= 2 && separator(buffer[0]) && separator(buffer[1])) ||
+                    (buffer.size() >= 3 && buffer[1] == L':' && separator(buffer[2]));
+    if (!absolute) buffer = win::full_path(buffer);
+    // The trailing separator goes, unless it ends a drive's root.
+    while (buffer.size() > 1 && separator(buffer.back()) && buffer[buffer.size() - 2] != L':') buffer.pop_back();
+    return std::filesystem::path(buffer);
 }
 
 namespace {
@@ -68,7 +72,7 @@ const UserSid& user_sid() {
 // ERROR_ACCESS_DENIED is what CreateDirectoryW reports for a name whose earlier directory is still being
 // deleted; that name is taken. A directory we may not create in at all is a real error, told apart by
 // whether anything answers to the name.
-bool name_answers(const std::filesystem::path& path) {
+bool name_answers(const std::wstring& path) {
     if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     DWORD error = ::GetLastError();
     return error == ERROR_ACCESS_DENIED || error == ERROR_DELETE_PENDING;
@@ -76,8 +80,9 @@ bool name_answers(const std::filesystem::path& path) {
 
 }  // namespace
 
-// Without extended-length paths, Windows' own limit: MAX_PATH less the terminating null.
-std::size_t longest_path() { return MAX_PATH - 1; }
+// The suite's file operations use extended-length paths (see files_windows.cpp), whose limit is 32,767
+// characters with the terminating null.
+std::size_t longest_path() { return 32766; }
 
 void create_private_directory(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
@@ -101,14 +106,15 @@ void create_private_directory(const std::filesystem::path& path, std::error_code
         return;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
-    if (::CreateDirectoryW(path.c_str(), &attributes)) return;
+    const std::wstring long_path = win::extended_path(path);
+    if (::CreateDirectoryW(long_path.c_str(), &attributes)) return;
     DWORD error = ::GetLastError();
-    if (error == ERROR_ACCESS_DENIED && name_answers(path)) error = ERROR_ALREADY_EXISTS;
+    if (error == ERROR_ACCESS_DENIED && name_answers(long_path)) error = ERROR_ALREADY_EXISTS;
     ec = win::error_of(error);
 }
 
 bool name_taken(const std::error_code& ec) {
-    return ec.category() == std::system_category() &&
+    return ec.category() == win::system_category() &&
            (ec.value() == ERROR_ALREADY_EXISTS || ec.value() == ERROR_FILE_EXISTS);
 }
 

@@ -1,12 +1,13 @@
 #include "tooling/isolated_home.h"
 
+#include "platform/console.h"
+#include "platform/files.h"
 #include "platform/temp_dir.h"
 #include "platform/thread.h"
 #include "tooling/expect.h"
 #include "tooling/tool_contract.h"
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -37,9 +38,15 @@ LiveHomes& live() {
     return *homes;
 }
 
+// Whatever the platform refuses to delete stays behind, and the check's verdict stands; but a directory left
+// in the user's temporary directory is said, on standard error, so that nobody has to find it by chance.
 void remove_home(const std::filesystem::path& path) {
-    std::error_code ignored;  // whatever the platform refuses to delete stays behind, silently
-    std::filesystem::remove_all(path, ignored);
+    std::error_code ec;
+    platform::remove_tree(path, ec);
+    if (!ec) return;
+    std::error_code ignored;
+    platform::write_stderr(fill("warning: failed to remove the temporary home {}: {}\n", path.string(), ec.message()),
+                           ignored);
 }
 
 constexpr std::string_view name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -110,20 +117,21 @@ std::string settings_json_text() {
 
 void write_file(const std::filesystem::path& path, std::string_view bytes, std::source_location where) {
     std::shared_lock files(live().files_mutex);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file) file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (file) file.close();
-    if (!file) {
-        std::error_code ec(errno, std::generic_category());
-        fail_step(fill("failed to write {}", path.string()), ec.message(), where);
-    }
+    std::error_code ec;
+    platform::write_file(path, bytes, ec);
+    if (ec) fail_step(fill("failed to write {}", path.string()), ec.message(), where);
 }
 
 void make_directories(const std::filesystem::path& path, std::source_location where) {
     std::shared_lock files(live().files_mutex);
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    platform::make_directories(path, ec);
     if (ec) fail_step(fill("failed to create directory {}", path.string()), ec.message(), where);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+    std::error_code ec;
+    return platform::path_exists(path, ec) && !ec;
 }
 
 IsolatedHome IsolatedHome::create(std::source_location where) {

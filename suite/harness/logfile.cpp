@@ -1,5 +1,6 @@
 #include "suite/harness/logfile.h"
 
+#include "platform/files.h"
 #include "tooling/format.h"
 
 #include <cerrno>
@@ -7,8 +8,10 @@
 
 namespace suite {
 
-LogFile::LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
-    if (!file_) throw std::system_error(errno, std::generic_category(), path);
+LogFile::LogFile(const std::string& path) {
+    std::error_code ec;
+    file_.reset(platform::open_for_writing(path, ec));
+    if (!file_) throw std::system_error(ec, path);
 }
 
 std::string log_line(const Check& check, const CheckOutcome& outcome) {

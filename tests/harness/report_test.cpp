@@ -476,6 +476,25 @@ TEST(LogFile, OneLinePerFinishedCheck) {
     std::filesystem::remove_all(path.parent_path());
 }
 
+// The command line is UTF-8; the file is made under that name, not under its bytes read in another code page
+// (where "\xC3\x9C" would become two letters, or the name be refused).
+TEST(LogFile, ANameOutsideAsciiIsTheNameOfTheFile) {
+    const std::string name = "\xC3\x9C" "bung-\xE6\x97\xA5\xE6\x9C\xAC.log";
+    const std::filesystem::path dir = temp_path("x").parent_path() / "non_ascii";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path target = dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    const std::u8string utf8 = target.u8string();
+    HarnessRun result = run(basic, {"--logfile", std::string(utf8.begin(), utf8.end()), "--test-threads", "1",
+                                    "alpha_passes"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(target), "ok alpha_passes\n");
+    std::vector<std::filesystem::path> made;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) made.push_back(entry.path().filename());
+    EXPECT_EQ(made, std::vector<std::filesystem::path>{target.filename()});
+    std::filesystem::remove_all(temp_path("x").parent_path());
+}
+
 TEST(LogFile, AFileThatCannotBeOpenedStopsTheRunBeforeAnyCheck) {
     auto path = temp_path("missing") / "dir" / "run.log";
     HarnessRun result = run(basic, {"--logfile", path.string()});

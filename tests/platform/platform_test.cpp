@@ -1,15 +1,23 @@
 // The platform layer on the platform it is built for, driving the helper child (test_child.cpp).
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+
+#ifdef _WIN32
+#include "platform/windows_text.h"
+
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -351,6 +359,78 @@ TEST(TempDir, CreatesPrivateDirectoriesAndTellsATakenName) {
     EXPECT_TRUE(ec);
     EXPECT_FALSE(platform::name_taken(ec)) << ec.message();
 }
+
+#ifdef _WIN32
+// TMP set for the scope, then restored.
+class ScopedTmp {
+public:
+    explicit ScopedTmp(const std::wstring& value) {
+        wchar_t old[32768];
+        DWORD length = ::GetEnvironmentVariableW(L"TMP", old, 32768);
+        if (length > 0 && length < 32768) saved_ = std::wstring(old, length);
+        ::SetEnvironmentVariableW(L"TMP", value.c_str());
+    }
+    ~ScopedTmp() { ::SetEnvironmentVariableW(L"TMP", saved_ ? saved_->c_str() : nullptr); }
+
+private:
+    std::optional<std::wstring> saved_;
+};
+
+TEST(TempDir, AnExtendedOrUncTemporaryDirectoryIsKeptAsItIs) {
+    const struct {
+        std::wstring tmp, expected;
+    } cases[] = {
+        {L"\\\\?\\C:\\windows\\temp\\", L"\\\\?\\C:\\windows\\temp"},
+        {L"\\\\localhost\\C$\\Temp", L"\\\\localhost\\C$\\Temp"},
+        {L"\\\\server\\share\\t\u00E9mp\\", L"\\\\server\\share\\t\u00E9mp"},
+        {L"C:\\", L"C:\\"},
+    };
+    for (const auto& c : cases) {
+        ScopedTmp tmp(c.tmp);
+        std::error_code ec;
+        std::filesystem::path dir = platform::system_temp_directory(ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(dir.native(), c.expected);
+    }
+    // A relative one is made absolute against the current directory.
+    ScopedTmp tmp(L"relative-tmp");
+    std::error_code ec;
+    std::filesystem::path dir = platform::system_temp_directory(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    wchar_t current[MAX_PATH];
+    DWORD length = ::GetCurrentDirectoryW(MAX_PATH, current);
+    std::wstring expected(current, length);
+    if (!expected.ends_with(L'\\')) expected += L'\\';
+    EXPECT_EQ(dir.native(), expected + L"relative-tmp");
+}
+
+// On a Windows in another language the system's texts are not ASCII ("Accès refusé"); they reach the report in
+// UTF-8, not in the ANSI code page. NATIVE_MIVO_TEST_LOCALISED_ERRORS says that the run is in such a language.
+TEST(ErrorText, IsTheSystemsOwnTextInUtf8) {
+    std::error_code ec;
+    std::error_code ignored;
+    std::filesystem::path base = platform::system_temp_directory(ignored);
+    platform::write_file(base, "x", ec);  // a directory cannot be written as a file: access denied
+    ASSERT_EQ(ec.value(), ERROR_ACCESS_DENIED) << ec.message();
+    std::string text = ec.message();
+    wchar_t* system = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_ACCESS_DENIED, 0,
+                                    reinterpret_cast<wchar_t*>(&system), 0, nullptr);
+    ASSERT_GT(length, 0u);
+    std::u16string wide(system, system + length);
+    ::LocalFree(system);
+    while (!wide.empty() && (wide.back() == u'\n' || wide.back() == u'\r' || wide.back() == u' ')) wide.pop_back();
+    if (!wide.empty() && wide.back() == u'.') wide.pop_back();
+    EXPECT_TRUE(platform::windows_text::utf8_to_utf16(text)) << "not UTF-8: " << text;
+    EXPECT_EQ(text, platform::windows_text::utf16_to_utf8_lossy(wide));
+    if (platform::get_env("NATIVE_MIVO_TEST_LOCALISED_ERRORS")) {
+        EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            << "the run was meant to show a text outside ASCII: " << text;
+    }
+    EXPECT_TRUE(ec == std::errc::permission_denied) << "the error condition stays the system's";
+}
+#endif
 
 }  // namespace
 

@@ -1,0 +1,53 @@
+// Ending every child for an interrupted run: what runs is ended, whatever it started with it, and nothing may
+// start afterwards. A check thread that was just about to start its next run would otherwise start a tool that
+// outlives the suite.
+#include "platform/pipe.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+platform::SpawnRequest child_request(std::vector<std::string> arguments) {
+    platform::SpawnRequest request;
+    request.program = PLATFORM_TEST_CHILD;
+    request.arguments = std::move(arguments);
+    request.stdin_mode = platform::Stdio::null;
+    return request;
+}
+
+TEST(KillAllChildren, EndsEveryTreeAndRefusesEveryLaterStart) {
+    std::error_code ec;
+    auto child = platform::Child::spawn(child_request({"grandchild", "300000"}), ec);
+    ASSERT_TRUE(child) << ec.message();
+    platform::PipeEnd out = child->take_stdout(), err = child->take_stderr();
+    std::string said;
+    char buffer[64];
+    while (said.find("started\n") == std::string::npos) {
+        std::size_t n = out.read(buffer, sizeof buffer, ec);
+        ASSERT_FALSE(ec || n == 0) << "the child ended before its grandchild started";
+        said.append(buffer, n);
+    }
+
+    platform::kill_all_children();
+    auto status = child->wait(Clock::now() + 30s, ec);
+    EXPECT_TRUE(status) << "the child still runs";
+    // The grandchild holds the same output pipes: they end only when it has ended too.
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 30s, ec);
+    EXPECT_FALSE(drained.timed_out) << "the grandchild outlived the end of every child";
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto late = platform::Child::spawn(child_request({"exit", "0"}), ec);
+        EXPECT_FALSE(late) << "a child started after every child was ended";
+        if (late) late->kill_tree(ec);
+        EXPECT_EQ(ec, std::errc::operation_canceled) << ec.message();
+        EXPECT_FALSE(ec.message().empty());
+    }
+}
+
+}  // namespace
