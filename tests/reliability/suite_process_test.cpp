@@ -147,13 +147,17 @@ bool orphan_holds_output(const std::string& mark) {
     return false;
 }
 
+// The bound of runs whose tool does not hang: it bounds each check as a whole, and a check of several runs
+// under a sanitizer on a busy machine may take longer than the short bound the hanging tools are tried with.
+constexpr const char* generous_bound = "60";
+
 struct WholeRun {
     const char* name;
     const char* mode;
     std::vector<std::string> args;
     int exit_code;
     std::vector<std::string> report_holds;  // each must occur in the report
-    const char* bound = bound_seconds;       // NATIVE_MIVO_TIMEOUT of the run
+    const char* bound = generous_bound;      // NATIVE_MIVO_TIMEOUT of the run
 };
 
 void PrintTo(const WholeRun& row, std::ostream* os) { *os << row.name; }
@@ -183,10 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         WholeRun{"GoodToolPasses", "good", all_but_polls, 0, {"19 passed; 0 failed"}},
         // Every run hangs, polls included: bounded, and the polls that failing checks released are ended too.
-        WholeRun{"HangingTool", "hang", {"--test-threads", "22"}, 101, {setup_bounded, "0 passed; 22 failed"}},
-        WholeRun{"HangingToolOneCheck", "hang", {"native_setup", "--exact"}, 101, {setup_bounded}},
-        WholeRun{"GrandchildInGroup", "orphan-in-group", {"--test-threads", "22"}, 101, {setup_bounded}},
-        WholeRun{"GrandchildEscapesGroup", "orphan-escapes", {"--test-threads", "22"}, 101, {setup_bounded}},
+        WholeRun{"HangingTool", "hang", {"--test-threads", "22"}, 101, {setup_bounded, "0 passed; 22 failed"},
+                 bound_seconds},
+        WholeRun{"HangingToolOneCheck", "hang", {"native_setup", "--exact"}, 101, {setup_bounded}, bound_seconds},
+        WholeRun{"GrandchildInGroup", "orphan-in-group", {"--test-threads", "22"}, 101, {setup_bounded},
+                 bound_seconds},
+        WholeRun{"GrandchildEscapesGroup", "orphan-escapes", {"--test-threads", "22"}, 101, {setup_bounded},
+                 bound_seconds},
         // Moving tens of MiB is no wait on a broken tool: bounded generously, so that only the captures count.
         WholeRun{"Flood", "flood", {"native_setup", "native_list_empty", "--exact"}, 101,
                  {"list empty stdout should be empty", "1 passed; 1 failed"}, "120"},
@@ -335,7 +342,7 @@ TEST_P(ClosedStream, IsNoFileOfOursAndWritingToItFails) {
     RunSetup setup;
     setup.stdout_mode = row.stdout_mode;
     setup.stderr_mode = row.stderr_mode;
-    SuiteRun run = run_suite({"--logfile", log.string(), "--exact", "native_setup"}, "good", temp, bound_seconds,
+    SuiteRun run = run_suite({"--logfile", log.string(), "--exact", "native_setup"}, "good", temp, generous_bound,
                              run_mark(temp), {}, setup);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
