@@ -86,6 +86,24 @@ ToolRun run_tool(const TempHome& home, const std::vector<std::string>& args, con
     return ToolRun{status->code_or(-1), std::move(drained.out), std::move(drained.err)};
 }
 
+platform::Child start_tool(const TempHome& home, const std::vector<std::string>& args,
+                           const std::optional<std::string>& session) {
+    platform::SpawnRequest request{tool_path(), args, home.environment(session)};
+    std::error_code ec;
+    auto child = platform::Child::spawn(request, ec);
+    if (!child) throw std::runtime_error("cannot start " + tool_path() + ": " + ec.message());
+    child->take_stdin().close();
+    return std::move(*child);
+}
+
+std::size_t count_visible(const fs::path& dir) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string()[0] != '.') ++count;
+    return count;
+}
+
 Background::Background(const TempHome& home, const std::vector<std::string>& args,
                        const std::optional<std::string>& session) {
     platform::SpawnRequest request{tool_path(), args, home.environment(session), platform::Stdio::null};
