@@ -270,7 +270,7 @@ Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
     for (const char* sub : {"inbox", "claimed"}) {
         for (const std::string& name : visible_names(aside / sub)) {
             std::string message = name.substr(0, name.rfind('~'));
-            os::rename_replace(aside / sub / name, perch_dir(id) / "inbox" / os::path_from_utf8(message), step);
+            os::rename_replace(aside / sub / os::path_from_utf8(name), perch_dir(id) / "inbox" / os::path_from_utf8(message), step);
             if (step && !ec) ec = step;
         }
     }
@@ -346,11 +346,11 @@ void Store::wake_polls(std::string_view id) const {
         auto pid = static_cast<os::Pid>(numbers->second);
         if (is_gone(pid)) {
             std::error_code ignored;
-            os::remove_file(dir / entry, ignored);  // a killed poll's leftover: nobody listens there
+            os::remove_file(dir / os::path_from_utf8(entry), ignored);  // a killed poll's leftover: nobody listens there
             continue;
         }
         std::error_code ec;
-        auto token = read_small_file(dir / entry, max_token_bytes, ec);
+        auto token = read_small_file(dir / os::path_from_utf8(entry), max_token_bytes, ec);
         if (!token || token->empty()) continue;  // being written, or not ours to read: no proof to present
         wake::knock(static_cast<std::uint16_t>(numbers->first), *token, std::chrono::milliseconds(150));
     }
@@ -432,7 +432,7 @@ std::size_t Store::recover_claims(std::string_view id, bool include_own) const {
         auto pid = pid_after(entry.name, handed_prefix);
         if (!pid || !settled(*pid)) continue;
         dead_logs.push_back(*pid);
-        os::File log = os::File::open_regular(dir / entry.name, ec);
+        os::File log = os::File::open_regular(dir / os::path_from_utf8(entry.name), ec);
         if (ec) continue;
         std::string pending;
         char buffer[4096];
@@ -500,8 +500,8 @@ void Store::sweep_abandoned(std::string_view id) const {
         auto pid = pid_after(entry.name, temp_prefix);
         if (!pid || *pid == os::current_pid() || !is_gone(*pid)) continue;
         std::error_code ignored;
-        if (entry.kind == os::Kind::directory) os::remove_tree(dir / entry.name, ignored);
-        else os::remove_file(dir / entry.name, ignored);
+        if (entry.kind == os::Kind::directory) os::remove_tree(dir / os::path_from_utf8(entry.name), ignored);
+        else os::remove_file(dir / os::path_from_utf8(entry.name), ignored);
     }
 }
 
@@ -514,7 +514,7 @@ std::string Store::append_commune(std::string_view sender, const BodySource& bod
         auto pid = pid_after(entry.name, temp_prefix);
         if (!pid || *pid == os::current_pid() || !is_gone(*pid)) continue;
         std::error_code ignored;
-        os::remove_file(commune_dir() / entry.name, ignored);
+        os::remove_file(commune_dir() / os::path_from_utf8(entry.name), ignored);
     }
     std::string name = new_name(false);
     publish(commune_dir(), commune_dir(), name, sender, body, ec);
