@@ -26,6 +26,8 @@ const std::string& tool_path();
 class TempHome {
 public:
     TempHome();
+    // A home whose path is at least `min_length` characters long, made of nested directories.
+    explicit TempHome(std::size_t min_length);
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
@@ -42,6 +44,7 @@ public:
 
 private:
     fs::path path_;
+    fs::path top_;  // what the destructor removes: the first directory of ours on the way to path_
 };
 
 struct ToolRun {
