@@ -27,6 +27,7 @@ int cmd_cleanup_session(const Words& words) {
     if (!args) return status;
     auto store = open_store("cleanup-session", status);
     if (!store) return status;
+    store->restore_abandoned_asides();
     std::size_t removed = 0;
     auto keep_offline = [&](const std::string& id) {
         std::error_code ec;

@@ -145,7 +145,7 @@ std::vector<std::string> Store::perch_ids() const {
     if (os::kind_of(mivoery()) != os::Kind::directory) return ids;  // a link could lead out of the tree
     std::error_code ec;
     for (os::Entry& entry : os::list_directory(mivoery(), ec)) {
-        if (entry.kind != os::Kind::directory) continue;
+        if (entry.kind != os::Kind::directory || entry.name[0] == '.') continue;  // "." names are ours, not perches
         if (id_problem(entry.name).empty()) ids.push_back(std::move(entry.name));
     }
     std::sort(ids.begin(), ids.end());
@@ -239,6 +239,38 @@ bool Store::set_offline(std::string_view id, std::error_code& ec) {
         return false;
     }
     return !ec;
+}
+
+void Store::restore_abandoned_asides() {
+    if (os::kind_of(mivoery()) != os::Kind::directory) return;
+    std::error_code ec;
+    for (const os::Entry& entry : os::list_directory(mivoery(), ec)) {
+        // ".aside-<id>-<pid>-<n>": a cleanup that died between taking a perch aside and removing it.
+        if (entry.kind != os::Kind::directory || !entry.name.starts_with(aside_prefix)) continue;
+        std::string_view rest = std::string_view(entry.name).substr(aside_prefix.size());
+        auto last = rest.rfind('-');
+        auto before = last == std::string_view::npos || last == 0 ? std::string_view::npos : rest.rfind('-', last - 1);
+        if (before == std::string_view::npos || before == 0) continue;
+        auto pid = number(rest.substr(before + 1, last - before - 1));
+        std::string id(rest.substr(0, before));
+        if (!pid || !id_problem(id).empty() || !is_gone(static_cast<os::Pid>(*pid))) continue;
+        fs::path aside = mivoery() / os::path_from_utf8(entry.name);
+        std::error_code step;
+        os::rename_replace(aside, perch_dir(id), step);
+        if (!step) continue;
+        // The perch was made anew meanwhile: its messages join the new one.
+        ensure_subdir(id, "inbox", step);
+        if (step) continue;
+        for (const char* sub : {"inbox", "claimed"}) {
+            for (const std::string& name : visible_names(aside / sub)) {
+                std::string message = name.substr(0, name.rfind('~'));
+                os::rename_replace(aside / sub / os::path_from_utf8(name),
+                                   perch_dir(id) / "inbox" / os::path_from_utf8(message), step);
+            }
+        }
+        if (visible_names(aside / "inbox").empty() && visible_names(aside / "claimed").empty())
+            os::remove_tree(aside, step);
+    }
 }
 
 Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {

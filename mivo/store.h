@@ -73,6 +73,8 @@ public:
     // to its sender is never removed. `kept` when something turned out to be queued (the perch stays), `busy`
     // when the perch could not be taken aside (nothing changed).
     Removal remove_if_idle(std::string_view id, std::error_code& ec);
+    // Puts back perches that a cleanup killed mid-way had taken aside, so no message stays out of reach.
+    void restore_abandoned_asides();
 
     // Queues a message durably in the perch's inbox and notes its sender; returns the message's name. The
     // body is copied in bounded chunks. Fails with not-found when the perch is not (or no longer) there.

@@ -282,6 +282,19 @@ TEST(MivoHandOverFaults, CleanupNeverRemovesAMessageASenderWasToldWasSent) {
     EXPECT_GT(acknowledged, 0);
 }
 
+TEST(MivoHandOverFaults, APerchACleanupWasKilledWithIsPutBackByTheNext) {
+    TempHome home;
+    ASSERT_EQ(run_tool(home, {"setup", "t"}).code, 0);
+    ASSERT_EQ(run_tool(home, {"deliver", "t", "sndr"}, {.input = "kept\n"}).code, 0);
+    // As a cleanup (pid 999999, gone) leaves it when killed between taking the perch aside and looking in.
+    fs::rename(home.perch("t"), home.ulm() / "mivoery" / ".aside-t-999999-0");
+    EXPECT_EQ(run_tool(home, {"list", "--all"}).out, "") << "a perch taken aside is no perch";
+    ToolRun cleaned = run_tool(home, {"cleanup-session"});
+    EXPECT_EQ(cleaned.code, 0);
+    ASSERT_EQ(run_tool(home, {"setup", "t"}).code, 0);
+    EXPECT_EQ(run_tool(home, {"poll", "t", "--once"}).out, framed("sndr", "kept\n"));
+}
+
 // ---- who may wake a poll ----------------------------------------------------------------------------------
 
 #ifndef _WIN32
