@@ -125,6 +125,7 @@ struct FailingCheck {
     const char* junit_element;  // "<failure type=\"assert\"" or "<error type=\"...\""
     const char* stdin_line;     // the transcript's stdin line of the failing run
     bool reproducible;          // whether repro.sh ends (a hanging tool's does not)
+    const char* bound = bound_seconds;  // NATIVE_MIVO_TIMEOUT of the run
 };
 
 void PrintTo(const FailingCheck& row, std::ostream* os) { *os << row.name; }
@@ -135,7 +136,7 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
     const FailingCheck& row = GetParam();
     const fs::path temp = fresh_dir("artifacts");
     const fs::path artifacts = temp / "artifacts dir 'quoted' $HOME";
-    Ran run = run_process(SUITE_ON_FAKE_PATH, {row.check, "--exact"}, suite_env(row.mode, temp, bound_seconds, artifacts));
+    Ran run = run_process(SUITE_ON_FAKE_PATH, {row.check, "--exact"}, suite_env(row.mode, temp, row.bound, artifacts));
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
     const fs::path own = artifacts / row.check;
@@ -193,7 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "ended: exit status: 0", "<failure type=\"assert\"", "stdin: none (closed at once)", true},
         FailingCheck{"TimedOut", "hang", "native_setup", "'setup' 'testid'",
                      "ended by the suite: timed out after 3 s", "<error type=\"timed out\"",
-                     "stdin: none (closed at once)", false}),
+                     "stdin: none (closed at once)", false},
+        FailingCheck{"StreamPastTheBound", "flood-stderr", "native_setup", "'setup' 'testid'",
+                     "ended by the suite: standard error exceeded 64 MiB", "<error type=\"stream bound\"",
+                     "stdin: none (closed at once)", false, "120"}),
     [](const testing::TestParamInfo<FailingCheck>& info) { return std::string(info.param.name); });
 
 // The time in the summary line is the only part of the console report that may differ between two runs.
