@@ -45,7 +45,11 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
         }
         // A check that fails because the run is being interrupted is the interruption's, not a failure of its
         // own: the reports name it as interrupted, and it leaves nothing else.
-        if (!reporting_stopped.load()) write_check_artifacts(*options.artifacts, check.name, records, failure);
+        if (reporting_stopped.load()) return;
+        write_check_artifacts(*options.artifacts, check.name, records, failure);
+        check_output(tooling::fill("note: the check's tool runs, its home and a reproducer are in {}\n",
+                                   check_artifacts_dir(*options.artifacts, check.name).string()),
+                     true);
     } catch (const std::exception& e) {
         check_output(tooling::fill("note: the artifacts of this failure could not all be written: {}\n", e.what()), true);
     }
