@@ -95,7 +95,10 @@ void write_plain(const fs::path& path, std::string_view bytes) {
 template <typename Quote>
 std::string home_relative(const std::string& value, const fs::path& home, std::string_view home_ref, Quote quote) {
     std::string root = home.string();
-    if (!root.empty() && value.starts_with(root)) {
+    auto below = [&] {
+        return value.size() == root.size() || value[root.size()] == '/' || value[root.size()] == '\\';
+    };
+    if (!root.empty() && value.starts_with(root) && below()) {
         std::string rest = value.substr(root.size());
         return std::string(home_ref) + (rest.empty() ? "" : quote(rest));
     }
