@@ -279,9 +279,19 @@ std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
     }
     script += "setlocal DisableDelayedExpansion\r\n"
               "set \"here=%~dp0\"\r\n"
-              "set \"home=%TEMP%\\native_mivo_repro_%RANDOM%%RANDOM%%RANDOM%\"\r\n"
-              "mkdir \"%home%\" || exit /b 125\r\n"
-              "xcopy /e /i /q /h /k \"%here%home_before_run\" \"%home%\" >nul || exit /b 125\r\n";
+              "set tries=0\r\n"
+              ":make_home\r\n"
+              "set /a tries+=1\r\n"
+              "if %tries% gtr 100 exit /b 125\r\n"
+              "set \"home=%TEMP%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
+              "if exist \"%home%\" goto make_home\r\n"
+              "mkdir \"%home%\" 2>nul\r\n"
+              "if not exist \"%home%\\\" goto make_home\r\n"
+              "xcopy /e /i /q /h /k \"%here%home_before_run\" \"%home%\" >nul\r\n"
+              "if errorlevel 1 (\r\n"
+              "  rmdir /s /q \"%home%\"\r\n"
+              "  exit /b 125\r\n"
+              ")\r\n";
     for (const platform::EnvChange& change : run.environment) {
         if (!plain_variable_name(change.name) || (change.value && !cmd_can_carry(*change.value)) ||
             (change.value && change.value->find('"') != std::string::npos)) {

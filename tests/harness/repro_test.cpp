@@ -25,15 +25,14 @@ struct Ran {
     std::int32_t code = -1;
     std::string out;
     std::string err;
+    std::string script;
 };
 
 // Writes the platform's reproducer of `run` into `dir` and runs it there with its shell.
 Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir) {
     fs::path script = dir / (on_windows() ? "repro.cmd" : "repro.sh");
-    {
-        std::ofstream file(script, std::ios::binary);
-        file << (on_windows() ? suite::repro_cmd(run, "quoting") : suite::repro_sh(run, "quoting"));
-    }
+    std::string text = on_windows() ? suite::repro_cmd(run, "quoting") : suite::repro_sh(run, "quoting");
+    std::ofstream(script, std::ios::binary) << text;
     platform::SpawnRequest request;
     if (on_windows()) {
         request.program = platform::get_env("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
@@ -53,7 +52,7 @@ Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir) {
     platform::Drained drained = platform::drain_both(out, err, deadline, ec);
     std::optional<platform::ExitStatus> status = child->wait(deadline, ec);
     if (!status) platform::end_tree_and_reap(*child);
-    return {status ? status->code_or(-1) : -1, drained.out, drained.err};
+    return {status ? status->code_or(-1) : -1, drained.out, drained.err, text};
 }
 
 class Reproducer : public testing::Test {
@@ -90,7 +89,7 @@ TEST_F(Reproducer, PassesEveryArgumentUnchanged) {
     Ran ran = run_reproducer(run_, dir_);
     std::string expected;
     for (const std::string& word : words) expected += std::to_string(word.size()) + ":" + word + ";";
-    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.code, 0) << ran.err << ran.script;
     EXPECT_EQ(ran.out, expected) << ran.err;
     EXPECT_FALSE(fs::exists(dir_ / "pwned"));
 }
