@@ -20,4 +20,7 @@ bool env_names_equal(const std::string& a, const std::string& b);
 // The path separator between components of a file path on this platform.
 char path_separator();
 
+// This machine's name, as the reports of a run name it; empty when it cannot be had.
+std::string host_name();
+
 }  // namespace platform

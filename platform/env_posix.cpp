@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 extern char** environ;
@@ -21,5 +23,11 @@ std::vector<std::string> environment_entries() {
 bool env_names_equal(const std::string& a, const std::string& b) { return a == b; }
 
 char path_separator() { return '/'; }
+
+std::string host_name() {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
 
 }  // namespace platform

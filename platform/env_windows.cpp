@@ -49,4 +49,11 @@ bool env_names_equal(const std::string& a, const std::string& b) {
 
 char path_separator() { return '\\'; }
 
+std::string host_name() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(name, &size)) return {};
+    return win::narrow_lossy(std::wstring_view(name, size));
+}
+
 }  // namespace platform

@@ -5,9 +5,11 @@
 #include "platform/temp_dir.h"
 #include "platform/thread.h"
 #include "tooling/expect.h"
+#include "tooling/run_record.h"
 #include "tooling/tool_contract.h"
 
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <random>
 #include <set>
@@ -145,6 +147,14 @@ IsolatedHome IsolatedHome::create(std::source_location where) {
 
 IsolatedHome::~IsolatedHome() {
     if (path_.empty()) return;
+    // Removed because its check is failing: the check's developer gets to see it as the failure left it.
+    if (CheckRecords* records = current_records(); records && std::uncaught_exceptions() > 0) {
+        try {
+            if (!records->home_at_failure) records->home_at_failure = snapshot_home(path_);
+        } catch (...) {
+            // Out of memory: the home goes unseen, and is removed all the same.
+        }
+    }
     // Removed while still registered, under the lock: an interruption that ended the process half-way through
     // would otherwise leave a home that it neither counted nor removed.
     std::lock_guard lock(live().mutex);

@@ -87,10 +87,56 @@ PollChild PollChild::launch(const IsolatedHome& home, std::initializer_list<std:
     request.stdin_mode = platform::Stdio::inherit;
     request.stdout_mode = platform::Stdio::piped;
     request.stderr_mode = platform::Stdio::piped;
+    std::optional<std::size_t> record;
+    if (CheckRecords* records = current_records()) {
+        RunRecord entry;
+        entry.kind = "poll";
+        entry.program = request.program;
+        entry.arguments = request.arguments;
+        entry.environment = request.environment;
+        entry.stdin_inherited = true;
+        entry.home = home.path();
+        entry.home_before = snapshot_home(home.path());
+        entry.how_it_ended = "still running when the check ended, or its output read live";
+        entry.started = Clock::now();
+        records->runs.push_back(std::move(entry));
+        record = records->runs.size() - 1;
+    }
     std::error_code ec;
     std::optional<platform::Child> child = platform::Child::spawn(request, ec);
-    if (!child) fail_step(start_message, ec.message(), where);
-    return PollChild(std::move(*child));
+    if (!child) {
+        if (record) {
+            RunRecord& entry = current_records()->runs[*record];
+            entry.ending = RunRecord::Ending::not_started;
+            entry.how_it_ended = ec.message();
+        }
+        fail_step(start_message, ec.message(), where);
+    }
+    PollChild poll(std::move(*child));
+    poll.record_ = record;
+    return poll;
+}
+
+RunRecord* PollChild::record() const noexcept {
+    CheckRecords* records = current_records();
+    if (!record_ || records == nullptr || *record_ >= records->runs.size()) return nullptr;
+    return &records->runs[*record_];
+}
+
+void PollChild::note_ending(RunRecord::Ending ending, std::string how, const platform::Drained* drained) const noexcept {
+    RunRecord* entry = record();
+    if (entry == nullptr) return;
+    try {
+        entry->ending = ending;
+        entry->how_it_ended = std::move(how);
+        entry->duration = Clock::now() - entry->started;
+        if (drained) {
+            entry->out = drained->out;
+            entry->err = drained->err;
+        }
+    } catch (...) {
+        // Out of memory: the transcript tells less, the check's own verdict is untouched.
+    }
 }
 
 CapturedRun PollChild::collect_output(std::string_view wait_message, std::source_location where) && {
@@ -98,18 +144,28 @@ CapturedRun PollChild::collect_output(std::string_view wait_message, std::source
     // The process and the pipes belong to this call now: whatever happens, they are released on the way out.
     PollChild self = std::move(*this);
 
+    using Ending = RunRecord::Ending;
     std::error_code ec;
     platform::Drained drained = platform::drain_both(self.stdout_, self.stderr_, deadline, ec, stream_limit);
-    if (ec) fail_step("failed to read the poll's output", ec.message(), where);
-    if (drained.timed_out) end_tree_and_fail(*self.child_, wait_message, timed_out_text(), where);
-    if (drained.out_over_limit)
-        end_tree_and_fail(*self.child_, wait_message, over_limit_text("standard output"), where);
-    if (drained.err_over_limit)
-        end_tree_and_fail(*self.child_, wait_message, over_limit_text("standard error"), where);
+    if (ec) {
+        self.note_ending(Ending::read_failed, ec.message(), nullptr);
+        fail_step("failed to read the poll's output", ec.message(), where);
+    }
+    auto give_up = [&](Ending ending, std::string error) {
+        self.note_ending(ending, error, &drained);
+        end_tree_and_fail(*self.child_, wait_message, error, where);
+    };
+    if (drained.timed_out) give_up(Ending::timed_out, timed_out_text());
+    if (drained.out_over_limit) give_up(Ending::over_limit, over_limit_text("standard output"));
+    if (drained.err_over_limit) give_up(Ending::over_limit, over_limit_text("standard error"));
 
     std::optional<platform::ExitStatus> status = self.child_->wait(deadline, ec);
-    if (ec) fail_step(wait_message, ec.message(), where);
-    if (!status) end_tree_and_fail(*self.child_, wait_message, timed_out_text(), where);
+    if (ec) {
+        self.note_ending(Ending::read_failed, ec.message(), &drained);
+        fail_step(wait_message, ec.message(), where);
+    }
+    if (!status) give_up(Ending::timed_out, timed_out_text());
+    self.note_ending(Ending::exited, platform::describe(*status), &drained);
     return CapturedRun(status->code, std::move(drained.out), std::move(drained.err));
 }
 

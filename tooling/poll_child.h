@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "tooling/background_task.h"
 #include "tooling/isolated_home.h"
+#include "tooling/run_record.h"
 #include "tooling/tool_runner.h"
 
 #include <chrono>
@@ -65,11 +66,16 @@ public:
 private:
     explicit PollChild(platform::Child child);
 
+    // This poll's entry in the check's run records, if the check keeps them; notes how it ended.
+    RunRecord* record() const noexcept;
+    void note_ending(RunRecord::Ending ending, std::string how, const platform::Drained* drained) const noexcept;
+
     // Shared so that a live capture can end the tree when its output never closes (see join_reader); the
     // check's thread is the only one that ever touches the process.
     std::shared_ptr<platform::Child> child_;
     platform::PipeEnd stdout_;
     platform::PipeEnd stderr_;
+    std::optional<std::size_t> record_;
 };
 
 // The live copy of one child's standard output: whole lines, each followed by one line feed, appended by a

@@ -43,6 +43,7 @@ ToolRunner ToolRunner::for_home(const std::filesystem::path& home) {
     ToolRunner runner;
     runner.request_.program = std::string(tool_path);
     runner.request_.environment = home_environment(home);
+    runner.home_ = home;
     return runner;
 }
 
@@ -67,10 +68,37 @@ ToolRunner& ToolRunner::set_stdin(std::string bytes) {
 }
 
 RunOutcome ToolRunner::run() {
+    CheckRecords* records = current_records();
+    if (records == nullptr) return run_tool(nullptr);
+    RunRecord record;
+    record.kind = "run";
+    record.program = request_.program;
+    record.arguments = request_.arguments;
+    record.environment = request_.environment;
+    record.stdin_bytes = stdin_;
+    record.home = home_;
+    // The home as this run finds it, so that a reproducer can start from exactly here.
+    if (!home_.empty()) record.home_before = snapshot_home(home_);
+    record.started = std::chrono::steady_clock::now();
+    RunOutcome outcome = run_tool(&record);
+    record.duration = std::chrono::steady_clock::now() - record.started;
+    if (!outcome.ok()) record.how_it_ended = outcome.error();
+    records->runs.push_back(std::move(record));
+    return outcome;
+}
+
+RunOutcome ToolRunner::run_tool(RunRecord* record) {
+    using Ending = RunRecord::Ending;
+    auto ended = [&](Ending ending) {
+        if (record) record->ending = ending;
+    };
     Deadline deadline = check_deadline();
     std::error_code ec;
     std::optional<platform::Child> child = platform::Child::spawn(request_, ec);
-    if (!child) return RunOutcome::failure(ec.message());
+    if (!child) {
+        ended(Ending::not_started);
+        return RunOutcome::failure(ec.message());
+    }
 
     // Input goes in on a thread of its own while this one drains the output, so a tool that writes before it
     // has read everything cannot stall. Without input the tool sees end of input at once.
@@ -85,6 +113,7 @@ RunOutcome ToolRunner::run() {
             });
         } catch (const std::system_error& e) {
             platform::end_tree_and_reap(*child);
+            ended(Ending::not_started);
             return RunOutcome::failure(e.code().message());
         }
     } else {
@@ -110,13 +139,26 @@ RunOutcome ToolRunner::run() {
         err.close();
         drained = platform::Drained{};
     }
+    if (record) {
+        // What the tool wrote up to here, also when the run is given up below.
+        record->out = drained.out;
+        record->err = drained.err;
+    }
+    ended(Ending::timed_out);
     if (drained.timed_out) return give_up(timed_out_text());
+    ended(Ending::over_limit);
     if (drained.out_over_limit) return give_up(over_limit_text("standard output"));
     if (drained.err_over_limit) return give_up(over_limit_text("standard error"));
+    ended(Ending::timed_out);
     if (!writer.wait_until(deadline)) return give_up(timed_out_text());
     std::optional<platform::ExitStatus> status = child->wait(deadline, ec);
-    if (ec) return RunOutcome::failure(ec.message());
+    if (ec) {
+        ended(Ending::read_failed);
+        return RunOutcome::failure(ec.message());
+    }
     if (!status) return give_up(timed_out_text());
+    ended(Ending::exited);
+    if (record) record->how_it_ended = platform::describe(*status);
     return CapturedRun(status->code, std::move(drained.out), std::move(drained.err));
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/process.h"
+#include "tooling/run_record.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -58,6 +59,7 @@ public:
 
     bool ok() const noexcept { return run_.has_value(); }
     const std::string& error() const noexcept { return error_; }
+    const CapturedRun* captured() const noexcept { return run_ ? &*run_ : nullptr; }
 
     // Run-start expectation: the captured run, or the check fails with "START_MESSAGE: ERROR".
     CapturedRun expect_started(std::string_view start_message,
@@ -88,8 +90,12 @@ public:
     RunOutcome run();
 
 private:
+    // The run itself; with `record`, also notes there how it ended and what it wrote.
+    RunOutcome run_tool(RunRecord* record);
+
     platform::SpawnRequest request_;
     std::optional<std::string> stdin_;
+    std::filesystem::path home_;
 };
 
 // The environment every run and every poll child gets: HOME, USERPROFILE, ULM_HOME into the home.

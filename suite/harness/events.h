@@ -22,6 +22,11 @@ struct CheckOutcome {
     std::string reason;
     std::string output;   // what the check wrote while captured, its failure report included
     std::chrono::nanoseconds exec_time{0};
+    // Only with an artifacts directory, for a failed check: its runs' transcript (streams shortened), and,
+    // when the suite rather than an expectation ended its last run, what did ("timed out", "stream bound",
+    // "not started").
+    std::string transcript;
+    std::string error_type;
 
     bool counts_as_failure() const noexcept { return result == Result::failed || result == Result::time_limit_exceeded; }
 };

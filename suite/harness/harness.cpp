@@ -3,6 +3,8 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "suite/harness/artifact_reports.h"
+#include "suite/harness/artifacts.h"
 #include "suite/harness/interruption.h"
 #include "suite/harness/json_reporter.h"
 #include "suite/harness/junit_reporter.h"
@@ -38,7 +40,7 @@ bool use_colour(const RunOptions& options, const HarnessIo& io) {
     switch (options.color) {
     case ColorConfig::always: return true;
     case ColorConfig::never: return false;
-    case ColorConfig::automatic: return io.stdout_is_terminal && options.capture;
+    case ColorConfig::automatic: return io.stdout_is_terminal && options.capture && !options.no_color;
     }
     return false;
 }
@@ -88,6 +90,17 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
         case Format::junit: reporter = std::make_unique<JunitReporter>(console, options); break;
         }
         Listeners listeners;
+        // The artifacts directory's reports listen first: a console that blocks must not keep them from a
+        // result.
+        std::optional<ArtifactReports> artifact_reports;
+        if (options.artifacts) {
+            if (auto problem = prepare_artifacts_dir(*options.artifacts)) {
+                write_error_line(io, *problem);
+                return exit_failed;
+            }
+            listeners.add(artifact_reports.emplace(*options.artifacts, options));
+        }
+        InterruptionReportHook interruption_hook(artifact_reports ? &*artifact_reports : nullptr);
         listeners.add(*reporter);
         std::optional<LogFile> log;
         if (options.logfile) listeners.add(log.emplace(*options.logfile));

@@ -84,6 +84,11 @@ Environment variables:
     NATIVE_MIVO_TIMEOUT           seconds that a check, all its waits on the
                                   tool together, may last before it fails
                                   (default 120; 0: no bound)
+    NATIVE_MIVO_ARTIFACTS         a directory for what failed checks leave
+                                  (transcript, home, reproducer) and for
+                                  junit.xml and report.jsonl of the run
+    NO_COLOR                      when set and not empty, --color auto does
+                                  not colour
 )";
 
 }  // namespace

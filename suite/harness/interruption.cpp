@@ -3,6 +3,7 @@
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "suite/harness/artifact_reports.h"
 #include "suite/harness/harness.h"
 #include "suite/harness/runner.h"
 #include "tooling/format.h"
@@ -25,6 +26,8 @@ void interrupted() noexcept {
     }
     platform::kill_all_children();
     homes = tooling::remove_live_homes();
+    // With an artifacts directory, its reports still come out whole, the stopped checks among them.
+    write_interrupted_reports(names);
     try {
         std::string list;
         for (const std::string& name : names) list += (list.empty() ? "" : ", ") + name;

@@ -344,7 +344,10 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
             }
             o.check_timeout_seconds = *seconds;
         }
+        // An empty value counts as unset, so that a CI template can leave it blank.
+        if (auto value = env(env_artifacts); value && !value->empty()) o.artifacts = std::filesystem::path(*value);
     }
+    if (auto value = env(env_no_color); value && !value->empty()) o.no_color = true;
     return outcome;
 }
 

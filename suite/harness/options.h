@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -31,6 +32,8 @@ inline constexpr const char* env_unstable = "NATIVE_MIVO_UNSTABLE";
 inline constexpr const char* env_shuffle = "NATIVE_MIVO_SHUFFLE";
 inline constexpr const char* env_shuffle_seed = "NATIVE_MIVO_SHUFFLE_SEED";
 inline constexpr const char* env_time_integration = "NATIVE_MIVO_TIME_INTEGRATION";
+inline constexpr const char* env_artifacts = "NATIVE_MIVO_ARTIFACTS";
+inline constexpr const char* env_no_color = "NO_COLOR";
 
 // Thresholds when NATIVE_MIVO_TIME_INTEGRATION is not set: a check drives the tool end to end and each wait on
 // it is bounded by two minutes, so a minute is slow and the bound itself is critical.
@@ -59,6 +62,9 @@ struct RunOptions {
     bool exclude_should_panic = false;
     std::optional<TimeThresholds> time_thresholds;  // set with --report-time or --ensure-time
     unsigned check_timeout_seconds = tooling::default_timeout_seconds;  // NATIVE_MIVO_TIMEOUT (0: no bound)
+    // NATIVE_MIVO_ARTIFACTS: where failed checks and the run's junit/jsonl reports go; unset: nowhere.
+    std::optional<std::filesystem::path> artifacts;
+    bool no_color = false;  // NO_COLOR set and not empty
 };
 
 // Reads a variable of the suite's environment (injected, so the harness can be run in-process by tests).

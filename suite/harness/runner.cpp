@@ -1,8 +1,10 @@
 #include "suite/harness/runner.h"
 
 #include "platform/thread.h"
+#include "suite/harness/artifacts.h"
 #include "suite/harness/capture.h"
 #include "tooling/expect.h"
+#include "tooling/run_record.h"
 #include "tooling/timeout.h"
 #include "tooling/format.h"
 
@@ -20,8 +22,38 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Set once an interruption has stopped the run's reporting.
+std::atomic<bool> reporting_stopped{false};
+
 // Only the first failure report of a run carries the note.
 std::atomic<bool> note_given{false};
+
+// With an artifacts directory: what a failed check leaves there, and what its reports need of it.
+void keep_failure_artifacts(const Check& check, const RunOptions& options, const tooling::CheckRecords& records,
+                            const FailureNote& failure, CheckOutcome& outcome) {
+    // The junit report carries the transcript too; there, a flood is cut short.
+    constexpr std::size_t report_stream_cap = 64 * 1024;
+    try {
+        outcome.transcript = transcript_text(check.name, records, failure, report_stream_cap);
+        if (!records.runs.empty()) {
+            switch (records.runs.back().ending) {
+            case tooling::RunRecord::Ending::timed_out: outcome.error_type = "timed out"; break;
+            case tooling::RunRecord::Ending::over_limit: outcome.error_type = "stream bound"; break;
+            case tooling::RunRecord::Ending::not_started: outcome.error_type = "not started"; break;
+            default: break;
+            }
+        }
+        // A check that fails because the run is being interrupted is the interruption's, not a failure of its
+        // own: the reports name it as interrupted, and it leaves nothing else.
+        if (reporting_stopped.load()) return;
+        write_check_artifacts(*options.artifacts, check.name, records, failure);
+        check_output(tooling::fill("note: the check's tool runs, its home and a reproducer are in {}\n",
+                                   check_artifacts_dir(*options.artifacts, check.name).string()),
+                     true);
+    } catch (const std::exception& e) {
+        check_output(tooling::fill("note: the artifacts of this failure could not all be written: {}\n", e.what()), true);
+    }
+}
 
 void report_failure(const Check& check, const std::string& message, const std::string& location) {
     std::string report = tooling::fill("\nthread '{}' ({}) panicked at {}:\n{}\n", check.name,
@@ -66,6 +98,7 @@ std::string location_of(const std::source_location& where) {
 }  // namespace
 
 std::vector<std::string> stop_reporting() {
+    reporting_stopped.store(true);
     // A report stuck on a blocked output must not hold the interruption up for long.
     (void)board().reporting.try_lock_for(std::chrono::seconds(2));
     std::lock_guard lock(board().names_mutex);
@@ -76,14 +109,19 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     using R = CheckOutcome::Result;
     CheckOutcome outcome;
     std::optional<std::string> failure;
+    std::string failure_location = "<unknown>";
     CaptureScope scope(options.capture ? &outcome.output : nullptr);
+    std::optional<tooling::CheckRecords> records;
+    if (options.artifacts) records.emplace();
+    tooling::RecordScope recording(records ? &*records : nullptr);
     auto start = Clock::now();
     tooling::CheckDeadline deadline(options.check_timeout_seconds);
     try {
         check.entry();
     } catch (const tooling::CheckFailure& f) {
         failure = f.message();
-        report_failure(check, f.message(), location_of(f.where()));
+        failure_location = location_of(f.where());
+        report_failure(check, f.message(), failure_location);
     } catch (const std::exception& e) {
         failure = tooling::fill("the check raised an unexpected error: {}", e.what());
         report_failure(check, *failure, "<unknown>");
@@ -126,6 +164,13 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
         outcome.result = R::time_limit_exceeded;
         outcome.message = "time limit exceeded";
         outcome.reason = outcome.message;
+    }
+    if (records) {
+        if (outcome.counts_as_failure()) {
+            keep_failure_artifacts(check, options, *records, {outcome.message, failure_location}, outcome);
+        } else {
+            clear_check_artifacts(*options.artifacts, check.name);
+        }
     }
     return outcome;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -302,6 +304,7 @@ TEST(Colour, AnsiSequencesOnlyWhenAskedOrOnATerminalWithCapture) {
         std::vector<std::string> args;
         bool terminal;
         bool coloured;
+        std::optional<std::string> no_color = std::nullopt;  // NO_COLOR
     };
     const Row rows[] = {
         {{}, false, false},
@@ -310,10 +313,16 @@ TEST(Colour, AnsiSequencesOnlyWhenAskedOrOnATerminalWithCapture) {
         {{"--color", "always"}, false, true},
         {{"--color=never"}, true, false},
         {{"--color", "auto"}, true, true},
+        // NO_COLOR, set and not empty, turns the automatic colour off; asked for outright, colour stays.
+        {{}, true, false, "1"},
+        {{"--color", "auto"}, true, false, "no"},
+        {{}, true, true, ""},
+        {{"--color", "always"}, true, true, "1"},
     };
     for (const Row& row : rows) {
         RunSetup setup;
         setup.terminal = row.terminal;
+        if (row.no_color) setup.env["NO_COLOR"] = *row.no_color;
         auto args = row.args;
         args.push_back("alpha");
         HarnessRun result = run(basic, args, setup);

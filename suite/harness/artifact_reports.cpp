@@ -1,0 +1,189 @@
+#include "suite/harness/artifact_reports.h"
+
+#include "platform/env.h"
+#include "suite/harness/artifacts.h"
+#include "suite/harness/escape.h"
+#include "suite/harness/junit_reporter.h"
+#include "suite/harness/pretty_reporter.h"
+#include "tooling/format.h"
+#include "tooling/tool_contract.h"
+
+#include <algorithm>
+
+namespace suite {
+
+namespace {
+
+std::string two_digits(unsigned value) {
+    return tooling::fill("{}{}", static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10));
+}
+
+// The run's start in UTC, as junit readers expect it: "2026-12-14T12:00:00".
+std::string utc_timestamp() {
+    using namespace std::chrono;
+    auto now = floor<seconds>(system_clock::now());
+    auto day = floor<days>(now);
+    year_month_day date(day);
+    hh_mm_ss time(now - day);
+    return tooling::fill("{}-{}-{}T{}:{}:{}", static_cast<int>(date.year()), two_digits(static_cast<unsigned>(date.month())),
+                         two_digits(static_cast<unsigned>(date.day())), two_digits(static_cast<unsigned>(time.hours().count())),
+                         two_digits(static_cast<unsigned>(time.minutes().count())),
+                         two_digits(static_cast<unsigned>(time.seconds().count())));
+}
+
+struct Hook {
+    std::mutex mutex;
+    ArtifactReports* reports = nullptr;
+};
+// Never destroyed: an interruption may come while the process is exiting.
+Hook& hook() {
+    static Hook* h = new Hook;
+    return *h;
+}
+
+constexpr std::string_view interrupted_message = "the run was interrupted while this check ran";
+
+}  // namespace
+
+ArtifactReports::ArtifactReports(std::filesystem::path dir, const RunOptions& options)
+    : dir_(std::move(dir)),
+      options_(options),
+      json_console_([this](std::string_view text) { jsonl_.append(text); }, false),
+      json_(json_console_, options) {}
+
+void ArtifactReports::run_started(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) {
+    std::lock_guard lock(mutex_);
+    shuffle_seed_ = shuffle_seed;
+    timestamp_ = utc_timestamp();
+    host_ = platform::host_name();
+    started_at_ = std::chrono::steady_clock::now();
+    json_.run_started(selected, shuffle_seed);
+}
+
+void ArtifactReports::check_started(const Check& check) {
+    std::lock_guard lock(mutex_);
+    started_.push_back(&check);
+    json_.check_started(check);
+}
+
+void ArtifactReports::check_long_running(const Check& check, unsigned seconds) {
+    std::lock_guard lock(mutex_);
+    json_.check_long_running(check, seconds);
+}
+
+void ArtifactReports::check_finished(const Check& check, const CheckOutcome& outcome) {
+    std::lock_guard lock(mutex_);
+    json_.check_finished(check, outcome);
+    outcomes_[&check] = outcome;
+}
+
+void ArtifactReports::run_finished(const RunSummary& summary) {
+    std::lock_guard lock(mutex_);
+    json_.run_finished(summary);
+    finished_ = true;
+    write_files(junit_document(summary.elapsed, {}));
+}
+
+void ArtifactReports::interrupted(const std::vector<std::string>& running) noexcept {
+    try {
+        std::lock_guard lock(mutex_);
+        if (finished_) return;
+        finished_ = true;
+        for (const std::string& name : running)
+            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "interrupted" })" "\n", json_string(name));
+        std::size_t failed = running.size();
+        for (const auto& [check, outcome] : outcomes_)
+            if (outcome.counts_as_failure()) ++failed;
+        jsonl_ += tooling::fill(R"({ "type": "suite", "event": "interrupted", "failed": {}, "running": {} })" "\n",
+                                failed, running.size());
+        write_files(junit_document(std::chrono::steady_clock::now() - started_at_, running));
+    } catch (...) {
+        // Nothing more can be done on the way out; the console's line still tells of the interruption.
+    }
+}
+
+std::string ArtifactReports::junit_document(std::chrono::nanoseconds elapsed,
+                                            const std::vector<std::string>& interrupted) const {
+    using R = CheckOutcome::Result;
+    std::string cases;
+    std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
+    for (const Check* check : started_) {
+        auto found = outcomes_.find(check);
+        bool stopped = found == outcomes_.end();
+        if (stopped && std::find(interrupted.begin(), interrupted.end(), check->name) == interrupted.end()) continue;
+        std::string head = tooling::fill("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"",
+                                         junit_classname(check->kind), xml_text(check->name, true),
+                                         stopped ? std::string("0.000") : seconds_text(found->second.exec_time, 3));
+        if (stopped) {
+            ++tests;
+            ++errors;
+            cases += tooling::fill("{}>\n      <error type=\"interrupted\" message=\"{}\"/>\n    </testcase>\n", head,
+                                   interrupted_message);
+            continue;
+        }
+        const CheckOutcome& outcome = found->second;
+        ++tests;
+        switch (outcome.result) {
+        case R::ok:
+            if (options_.show_output && !outcome.output.empty()) {
+                cases += tooling::fill("{}>\n      <system-out>{}</system-out>\n    </testcase>\n", head,
+                                       xml_text(outcome.output, false));
+            } else {
+                cases += head + "/>\n";
+            }
+            break;
+        case R::failed:
+        case R::time_limit_exceeded: {
+            bool error = !outcome.error_type.empty();
+            ++(error ? errors : failures);
+            cases += tooling::fill("{}>\n      <{} type=\"{}\" message=\"{}\">{}</{}>\n", head, error ? "error" : "failure",
+                                   error ? xml_text(outcome.error_type, true) : std::string("assert"),
+                                   xml_text(outcome.message, true), xml_text(outcome.output, false),
+                                   error ? "error" : "failure");
+            if (!outcome.transcript.empty())
+                cases += tooling::fill("      <system-out>{}</system-out>\n", xml_text(outcome.transcript, false));
+            cases += "    </testcase>\n";
+            break;
+        }
+        case R::ignored:
+            ++skipped;
+            if (outcome.reason.empty()) cases += head + ">\n      <skipped/>\n    </testcase>\n";
+            else cases += tooling::fill("{}>\n      <skipped message=\"{}\"/>\n    </testcase>\n", head, xml_text(outcome.reason, true));
+            break;
+        }
+    }
+    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+    document += tooling::fill("  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\" "
+                              "failures=\"{}\" errors=\"{}\" skipped=\"{}\" time=\"{}\" timestamp=\"{}\" hostname=\"{}\">\n",
+                              tests, failures, errors, skipped, seconds_text(elapsed, 3), timestamp_,
+                              xml_text(host_.empty() ? std::string("unknown") : host_, true));
+    document += "    <properties>\n";
+    document += tooling::fill("      <property name=\"tool_path\" value=\"{}\"/>\n", xml_text(tooling::tool_path, true));
+    if (shuffle_seed_) document += tooling::fill("      <property name=\"shuffle_seed\" value=\"{}\"/>\n", *shuffle_seed_);
+    document += "    </properties>\n";
+    document += cases;
+    document += "  </testsuite>\n</testsuites>\n";
+    return document;
+}
+
+void ArtifactReports::write_files(const std::string& junit) const {
+    write_file_atomically(dir_ / "report.jsonl", jsonl_);
+    write_file_atomically(dir_ / "junit.xml", junit);
+}
+
+InterruptionReportHook::InterruptionReportHook(ArtifactReports* reports) {
+    std::lock_guard lock(hook().mutex);
+    hook().reports = reports;
+}
+
+InterruptionReportHook::~InterruptionReportHook() {
+    std::lock_guard lock(hook().mutex);
+    hook().reports = nullptr;
+}
+
+void write_interrupted_reports(const std::vector<std::string>& running) noexcept {
+    std::lock_guard lock(hook().mutex);
+    if (hook().reports) hook().reports->interrupted(running);
+}
+
+}  // namespace suite

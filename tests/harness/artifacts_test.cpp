@@ -1,0 +1,90 @@
+// The artifacts directory of an in-process run over a small registry whose checks drive the stand-in tool:
+// the transcript names each run exactly, the home is kept as the failure left it, a reproducer is there
+// (repro.cmd too on Windows), and a passing check leaves nothing. Runs on every platform, Wine included.
+#include "tests/harness/harness_fixture.h"
+
+#include "platform/env.h"
+#include "platform/temp_dir.h"
+#include "tooling/expect.h"
+#include "tooling/isolated_home.h"
+#include "tooling/tool_contract.h"
+#include "tooling/tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace harness_test;
+
+void lists_then_fails() {
+    tooling::IsolatedHome home = tooling::IsolatedHome::create();
+    tooling::ToolRunner::for_home(home.path()).add_args({"list", "--all"}).set_stdin("input\x01\n").remove_env("MIVO_SESSION_ID").run().expect_setup_step();
+    tooling::write_file(home.path() / "left by the check", "x");
+    tooling::fail("deliberate failure after the run");
+}
+
+void lists_and_passes() {
+    tooling::IsolatedHome home = tooling::IsolatedHome::create();
+    tooling::ToolRunner::for_home(home.path()).add_args({"list"}).run().expect_setup_step();
+}
+
+constexpr std::array checks = {
+    suite::integration_check("lists_and_passes", 1, lists_and_passes),
+    suite::integration_check("lists_then_fails", 2, lists_then_fails),
+};
+
+std::string read_all(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+
+TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
+    std::error_code ec;
+    const fs::path dir = platform::system_temp_directory(ec) /
+                         ("native_mivo_artifacts_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    RunSetup setup;
+    setup.env["NATIVE_MIVO_ARTIFACTS"] = dir.string();
+    HarnessRun run = harness_test::run(checks, {"--test-threads", "1"}, setup);
+    EXPECT_EQ(run.status, 101) << run.out << run.err;
+
+    const fs::path own = dir / "lists_then_fails";
+    std::string transcript = read_all(own / "transcript.txt");
+    EXPECT_NE(transcript.find("command line: " + quoted(tooling::tool_path) + " 'list' '--all'\n"), std::string::npos)
+        << transcript;
+    EXPECT_NE(transcript.find("removed: MIVO_SESSION_ID\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("stdin (7 bytes): \"input\\x01\\n\"\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("\nended: exit status: 0\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("the expectation that failed came after run 1:\ndeliberate failure after the run\n"),
+              std::string::npos)
+        << transcript;
+    EXPECT_TRUE(fs::is_regular_file(own / "home" / ".claude" / "settings.json"));
+    EXPECT_EQ(read_all(own / "home" / "left by the check"), "x");
+    EXPECT_FALSE(fs::exists(own / "home_before_run" / "left by the check"));
+    EXPECT_EQ(read_all(own / "stdin"), "input\x01\n");
+    EXPECT_TRUE(fs::is_regular_file(own / "repro.sh"));
+    EXPECT_EQ(fs::is_regular_file(own / "repro.cmd"), platform::path_separator() == '\\');
+    EXPECT_NE(run.out.find("note: the check's tool runs, its home and a reproducer are in " + own.string()),
+              std::string::npos)
+        << run.out;
+
+    EXPECT_FALSE(fs::exists(dir / "lists_and_passes"));
+    std::string junit = read_all(dir / "junit.xml");
+    EXPECT_NE(junit.find("<failure type=\"assert\" message=\"deliberate failure after the run\">"), std::string::npos)
+        << junit;
+    EXPECT_NE(junit.find("tests=\"2\" failures=\"1\" errors=\"0\""), std::string::npos) << junit;
+    std::string jsonl = read_all(dir / "report.jsonl");
+    EXPECT_NE(jsonl.find("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"), std::string::npos)
+        << jsonl;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// The reproducer a failed check leaves (repro.sh, and repro.cmd on Windows), run by its own shell against the
+// platform tests' helper child: every argument, variable and input byte reaches the program unchanged, from a
+// fresh home made from home_before_run.
+#include "platform/env.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
+#include "platform/temp_dir.h"
+#include "suite/harness/artifacts.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool on_windows() { return platform::path_separator() == '\\'; }
+
+struct Ran {
+    std::int32_t code = -1;
+    std::string out;
+    std::string err;
+    std::string script;
+};
+
+// Writes the platform's reproducer of `run` into `dir` and runs it there with its shell.
+Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir) {
+    fs::path script = dir / (on_windows() ? "repro.cmd" : "repro.sh");
+    std::string text = on_windows() ? suite::repro_cmd(run, "quoting") : suite::repro_sh(run, "quoting");
+    std::ofstream(script, std::ios::binary) << text;
+    platform::SpawnRequest request;
+    if (on_windows()) {
+        request.program = platform::get_env("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
+        request.arguments = {"/d", "/c", script.string()};
+    } else {
+        request.program = "/bin/sh";
+        request.arguments = {script.string()};
+    }
+    request.environment = {{"REMOVED_BY_THE_CHECK", "still here"}};
+    std::error_code ec;
+    std::optional<platform::Child> child = platform::Child::spawn(request, ec);
+    if (!child) throw std::system_error(ec);
+    child->take_stdin().close();
+    platform::PipeEnd out = child->take_stdout();
+    platform::PipeEnd err = child->take_stderr();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    platform::Drained drained = platform::drain_both(out, err, deadline, ec);
+    std::optional<platform::ExitStatus> status = child->wait(deadline, ec);
+    if (!status) platform::end_tree_and_reap(*child);
+    return {status ? status->code_or(-1) : -1, drained.out, drained.err, text};
+}
+
+class Reproducer : public testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code ec;
+        dir_ = platform::system_temp_directory(ec) / ("native_mivo_repro_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(dir_ / "home_before_run" / ".claude");
+        std::ofstream(dir_ / "home_before_run" / ".claude" / "settings.json", std::ios::binary) << "{}";
+        home_ = dir_ / "the check's home";
+        run_.program = PLATFORM_TEST_CHILD;
+        run_.home = home_;
+        std::string sep(1, platform::path_separator());
+        run_.environment = {{"HOME", home_.string()},
+                            {"USERPROFILE", home_.string()},
+                            {"ULM_HOME", home_.string() + sep + ".ulm"},
+                            {"REMOVED_BY_THE_CHECK", std::nullopt}};
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    fs::path dir_;
+    fs::path home_;
+    tooling::RunRecord run_;
+};
+
+TEST_F(Reproducer, PassesEveryArgumentUnchanged) {
+    const std::vector<std::string> words = {
+        "plain", "two words", "", "%PATH%", "%%", "a&b|c<d>e", "^caret^", "!bang!", "\"quoted\"", "trailing\\",
+        "back\\\\\"slash", "(paren)", "$(touch pwned)", "`touch pwned`", "it's", "$HOME", "*", "; exit 7"};
+    run_.arguments = {"args"};
+    run_.arguments.insert(run_.arguments.end(), words.begin(), words.end());
+    Ran ran = run_reproducer(run_, dir_);
+    std::string expected;
+    for (const std::string& word : words) expected += std::to_string(word.size()) + ":" + word + ";";
+    EXPECT_EQ(ran.code, 0) << ran.err << ran.script;
+    EXPECT_EQ(ran.out, expected) << ran.err;
+    EXPECT_FALSE(fs::exists(dir_ / "pwned"));
+}
+
+TEST_F(Reproducer, SetsTheHomeVariablesAsTheSuiteDoesAndRemovesTheOthers) {
+    run_.arguments = {"env", "HOME", "USERPROFILE", "ULM_HOME", "REMOVED_BY_THE_CHECK"};
+    Ran ran = run_reproducer(run_, dir_);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    auto value_of = [&](const std::string& name) {
+        std::size_t at = ran.out.find(name + "=");
+        if (at == std::string::npos) return std::string("<unset>");
+        std::size_t end = ran.out.find('\n', at);
+        return ran.out.substr(at + name.size() + 1, end - at - name.size() - 1);
+    };
+    std::string home = value_of("HOME");
+    ASSERT_NE(home, "<unset>") << ran.out;
+    EXPECT_NE(home, home_.string()) << "a fresh home, not the check's";
+    EXPECT_EQ(value_of("USERPROFILE"), home);
+    EXPECT_EQ(value_of("ULM_HOME"), home + platform::path_separator() + ".ulm");
+    EXPECT_NE(ran.out.find("REMOVED_BY_THE_CHECK unset\n"), std::string::npos) << ran.out;
+    EXPECT_FALSE(fs::exists(home)) << "the reproducer's home is left behind";
+}
+
+TEST_F(Reproducer, FeedsTheSameInputAndEndsWithTheToolsStatus) {
+    run_.arguments = {"cat"};
+    const char input[] = "line one\r\n\0binary\xff%PATH%\n";
+    run_.stdin_bytes = std::string(input, sizeof input - 1);
+    std::ofstream(dir_ / "stdin", std::ios::binary) << *run_.stdin_bytes;
+    Ran ran = run_reproducer(run_, dir_);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.out, *run_.stdin_bytes);
+
+    run_.arguments = {"exit", "7"};
+    run_.stdin_bytes.reset();
+    EXPECT_EQ(run_reproducer(run_, dir_).code, 7);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "tooling/run_record.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace tooling {
+
+namespace {
+
+thread_local CheckRecords* current = nullptr;
+
+// A home holds two small settings files and what the tool made of them; more than this is a tool gone wrong,
+// and the rest is named, not kept.
+constexpr std::uintmax_t snapshot_limit = 16u * 1024 * 1024;
+
+std::string relative_text(const std::filesystem::path& path, const std::filesystem::path& root) {
+    return path.lexically_relative(root).generic_string();
+}
+
+}  // namespace
+
+RecordScope::RecordScope(CheckRecords* records) noexcept : previous_(current) { current = records; }
+RecordScope::~RecordScope() { current = previous_; }
+
+CheckRecords* current_records() noexcept { return current; }
+
+HomeSnapshot snapshot_home(const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    HomeSnapshot snapshot;
+    std::uintmax_t kept = 0;
+    std::error_code ec;
+    // The iterator never follows a link to a directory; links of any kind are named and left out.
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    if (ec) {
+        snapshot.left_out.push_back(".: " + ec.message());
+        return snapshot;
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            snapshot.left_out.push_back(relative_text(it->path(), root) + ": " + ec.message());
+            break;
+        }
+        const fs::directory_entry& entry = *it;
+        std::string relative = relative_text(entry.path(), root);
+        std::error_code status_error;
+        fs::file_status status = entry.symlink_status(status_error);
+        if (fs::is_symlink(status)) {
+            snapshot.left_out.push_back(relative + ": a link, not followed");
+        } else if (fs::is_directory(status)) {
+            snapshot.entries.push_back({relative, true, {}});
+        } else if (fs::is_regular_file(status)) {
+            std::uintmax_t size = entry.file_size(status_error);
+            if (status_error || kept + size > snapshot_limit) {
+                snapshot.left_out.push_back(relative + ": too large to keep");
+                continue;
+            }
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (!in && !in.eof()) {
+                snapshot.left_out.push_back(relative + ": could not be read");
+                continue;
+            }
+            kept += bytes.size();
+            snapshot.entries.push_back({relative, false, std::move(bytes)});
+        } else {
+            snapshot.left_out.push_back(relative + ": neither a file nor a directory");
+        }
+    }
+    return snapshot;
+}
+
+void restore_home(const HomeSnapshot& snapshot, const std::filesystem::path& root) {
+    namespace fs = std::filesystem;
+    fs::create_directories(root);
+    for (const HomeEntry& entry : snapshot.entries) {
+        fs::path path = root / fs::path(entry.relative);
+        if (entry.directory) {
+            fs::create_directories(path);
+            continue;
+        }
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(entry.bytes.data(), static_cast<std::streamsize>(entry.bytes.size()));
+        out.close();
+        if (!out) {
+            throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+        }
+    }
+}
+
+}  // namespace tooling

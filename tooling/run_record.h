@@ -1,0 +1,83 @@
+// What a failed check leaves for its developer: a record of every tool run it made, and its home as it was
+// before each run and when it failed. Kept only while the running check has asked for it (the harness does so
+// when NATIVE_MIVO_ARTIFACTS is set); otherwise nothing is recorded and no run pays for it.
+#pragma once
+
+#include "platform/process.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tooling {
+
+// One entry of a home: a directory, or a regular file with its bytes. Paths are relative, '/'-separated.
+struct HomeEntry {
+    std::string relative;
+    bool directory = false;
+    std::string bytes;
+};
+
+// A home's whole tree, links left out (never followed), and what could not be kept.
+struct HomeSnapshot {
+    std::vector<HomeEntry> entries;
+    std::vector<std::string> left_out;  // "path: why"
+};
+
+// Takes a snapshot of `root`; bounded, so a tool that filled its home cannot exhaust the suite's memory.
+HomeSnapshot snapshot_home(const std::filesystem::path& root);
+
+// Lays `snapshot` out below `root`, which must not exist yet. Throws std::filesystem::filesystem_error.
+void restore_home(const HomeSnapshot& snapshot, const std::filesystem::path& root);
+
+struct RunRecord {
+    // How the run ended; the last three are runs the suite gave up on or never had, not the tool's verdict.
+    enum class Ending { exited, running, timed_out, over_limit, not_started, read_failed };
+
+    std::string kind;  // "run" or "poll"
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<platform::EnvChange> environment;  // set (with a value) and removed (without)
+    std::optional<std::string> stdin_bytes;          // nullopt: see stdin_inherited
+    bool stdin_inherited = false;                    // a poll reads the suite's own input; else closed at once
+    std::filesystem::path home;
+    HomeSnapshot home_before;
+
+    Ending ending = Ending::running;
+    std::string how_it_ended;  // "exit status: 1", "signal: 9", "timed out after 3 s", ...
+    std::chrono::steady_clock::time_point started{};
+    std::chrono::nanoseconds duration{0};
+    std::string out;
+    std::string err;
+
+    // Whether the suite, not an expectation, ended this run: a bound passed, or no run at all.
+    bool ended_by_suite() const noexcept {
+        return ending == Ending::timed_out || ending == Ending::over_limit || ending == Ending::not_started;
+    }
+};
+
+// The records of the check running on one thread.
+struct CheckRecords {
+    std::vector<RunRecord> runs;
+    std::optional<HomeSnapshot> home_at_failure;  // taken by the home as it is removed under a failure
+};
+
+// Makes `records` the calling thread's for its lifetime (nullptr: nothing is recorded).
+class RecordScope {
+public:
+    explicit RecordScope(CheckRecords* records) noexcept;
+    ~RecordScope();
+    RecordScope(const RecordScope&) = delete;
+    RecordScope& operator=(const RecordScope&) = delete;
+
+private:
+    CheckRecords* previous_;
+};
+
+// The calling thread's records, or nullptr when its check keeps none.
+CheckRecords* current_records() noexcept;
+
+}  // namespace tooling
