@@ -1,5 +1,9 @@
 // Everything the tool needs of the operating system, behind one small interface. The command logic includes
 // only this header (and wake.h); os_posix.cpp and os_windows.cpp are the two implementations, chosen by CMake.
+//
+// Every file operation on the state tree goes through here, never through std::filesystem: the store must
+// not follow a link planted inside it, must not block on a FIFO, and on Windows must reach paths longer
+// than the classic 260-character limit. All of that is decided in one place per platform.
 #pragma once
 
 #include <cstdint>
@@ -34,16 +38,75 @@ Pid parent_pid();
 enum class Liveness { alive, gone, unknown };
 Liveness process_liveness(Pid pid);
 
-// Creates `path`, which must not exist yet, and writes all of `data` with no buffering of ours: once this
-// returns, the bytes belong to the OS and outlive a crash of this process. (Not forced to the disk: a sync per
-// message costs milliseconds on a busy CI disk, and a power loss is not what a spool between agents guards.)
-void write_new_file(const std::filesystem::path& path, std::string_view data, std::error_code& ec);
+// What a directory entry is, seen without following a link.
+enum class Kind { missing, regular, directory, link, other };
+Kind kind_of(const std::filesystem::path& path);
 
-// Atomically gives `from` the name `to`, replacing whatever `to` names.
+struct Entry {
+    std::string name;  // UTF-8
+    Kind kind;
+};
+// The entries of `dir` ("." and ".." left out), unsorted. An absent directory sets a not-found `ec`.
+std::vector<Entry> list_directory(const std::filesystem::path& dir, std::error_code& ec);
+
+// Creates one directory, owner-only. An existing real directory is no error; a link or file in its place is.
+void make_directory(const std::filesystem::path& path, std::error_code& ec);
+
+// Atomically gives `from` the name `to`, replacing whatever `to` names (a file; a link itself, not its target).
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Removes a file or link (never what a link points to), or an empty directory.
+void remove_file(const std::filesystem::path& path, std::error_code& ec);
+// Removes `path` and everything below it without following any link and without recursion, so no depth of
+// nesting can exhaust the stack; what cannot be removed is reported through `ec`.
+void remove_tree(const std::filesystem::path& path, std::error_code& ec);
+
+// An open file of the store. Move-only; closed on destruction.
+class File {
+public:
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // A new, owner-only file for writing; fails when anything (a link included) already has the name.
+    static File create_new(const std::filesystem::path& path, std::error_code& ec);
+    // An existing regular file for reading. A link, FIFO, directory or device is refused with
+    // `not_a_regular_file()`, and the open never waits for a writer.
+    static File open_regular(const std::filesystem::path& path, std::error_code& ec);
+
+    explicit operator bool() const noexcept { return handle_ != invalid; }
+    // Up to `size` bytes; 0 at the end of the file.
+    std::size_t read(char* buffer, std::size_t size, std::error_code& ec);
+    void write_all(std::string_view data, std::error_code& ec);
+    // Closes and reports what the close said (a deferred write error shows up here).
+    void close(std::error_code& ec);
+
+private:
+    static constexpr std::intptr_t invalid = -1;
+    explicit File(std::intptr_t handle) noexcept : handle_(handle) {}
+    std::intptr_t handle_ = invalid;
+};
+
+// Writes all of `data` to standard output, retrying short writes, without any buffering of ours: once this
+// returns without error, every byte was accepted by whatever standard output is (a pipe, a file, a terminal).
+void write_stdout(std::string_view data, std::error_code& ec);
+// Up to `size` bytes of standard input; 0 at its end.
+std::size_t read_stdin(char* buffer, std::size_t size, std::error_code& ec);
+
+// 32 hexadecimal digits from the system's secure random source.
+std::string random_token(std::error_code& ec);
+
+// The error of opening something that is not a regular file (a link included) as one.
+std::error_code not_a_regular_file();
+bool is_not_regular(const std::error_code& ec);
 
 // Whether `ec` says the file (or one of its directories) is not there.
 bool is_not_found(const std::error_code& ec);
+// Whether `ec` says the name is taken.
+bool is_exists(const std::error_code& ec);
 
 // A path from / to UTF-8 text, whatever the platform's native encoding.
 std::filesystem::path path_from_utf8(std::string_view text);

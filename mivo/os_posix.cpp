@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +16,57 @@ namespace mivo::os {
 namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
+
+Kind kind_from_mode(mode_t mode) {
+    if (S_ISREG(mode)) return Kind::regular;
+    if (S_ISDIR(mode)) return Kind::directory;
+    if (S_ISLNK(mode)) return Kind::link;
+    return Kind::other;
+}
+
+// Writes everything to `fd`, waiting when it is a non-blocking pipe somebody handed us.
+void write_fd(int fd, std::string_view data, std::error_code& ec) {
+    ec.clear();
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, next, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd entry{fd, POLLOUT, 0};
+                if (::poll(&entry, 1, -1) < 0 && errno != EINTR) {
+                    ec = last_error();
+                    return;
+                }
+                continue;
+            }
+            ec = last_error();
+            return;
+        }
+        next += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+std::size_t read_fd(int fd, char* buffer, std::size_t size, std::error_code& ec) {
+    ec.clear();
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, -1) < 0 && errno != EINTR) {
+                ec = last_error();
+                return 0;
+            }
+            continue;
+        }
+        ec = last_error();
+        return 0;
+    }
+}
 
 }  // namespace
 
@@ -50,29 +105,62 @@ Liveness process_liveness(Pid pid) {
     return Liveness::unknown;
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view data, std::error_code& ec) {
+Kind kind_of(const std::filesystem::path& path) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR ? Kind::missing : Kind::other;
+    return kind_from_mode(info.st_mode);
+}
+
+std::vector<Entry> list_directory(const std::filesystem::path& dir, std::error_code& ec) {
     ec.clear();
+    std::vector<Entry> entries;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         ec = last_error();
-        return;
+        return entries;
     }
-    const char* next = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, next, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            ec = last_error();
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        ec = last_error();
+        ::close(fd);
+        return entries;
+    }
+    for (;;) {
+        errno = 0;
+        dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) ec = last_error();
             break;
         }
-        next += written;
-        left -= static_cast<std::size_t>(written);
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        Kind kind = Kind::other;
+        switch (entry->d_type) {
+            case DT_REG: kind = Kind::regular; break;
+            case DT_DIR: kind = Kind::directory; break;
+            case DT_LNK: kind = Kind::link; break;
+            case DT_UNKNOWN: {
+                struct stat info;
+                if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_from_mode(info.st_mode);
+                else kind = Kind::missing;
+                break;
+            }
+            default: break;
+        }
+        if (kind != Kind::missing) entries.push_back({std::string(name), kind});
     }
-    if (::close(fd) != 0 && !ec && errno != EINTR) ec = last_error();
+    ::closedir(stream);
+    return entries;
+}
+
+void make_directory(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    if (::mkdir(path.c_str(), 0700) == 0) return;
+    if (errno == EEXIST && kind_of(path) == Kind::directory) return;
+    ec = last_error();
 }
 
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
@@ -80,7 +168,117 @@ void rename_replace(const std::filesystem::path& from, const std::filesystem::pa
     if (::rename(from.c_str(), to.c_str()) != 0) ec = last_error();
 }
 
-bool is_not_found(const std::error_code& ec) { return ec == std::errc::no_such_file_or_directory; }
+void remove_file(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    if (::unlink(path.c_str()) == 0) return;
+    if (errno == EISDIR || errno == EPERM) {
+        if (::rmdir(path.c_str()) == 0) return;
+    }
+    ec = last_error();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        std::error_code ignored;
+        close(ignored);
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+File::~File() {
+    std::error_code ignored;
+    close(ignored);
+}
+
+File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = last_error();
+        return File();
+    }
+    return File(fd);
+}
+
+File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = errno == ELOOP ? not_a_regular_file() : last_error();
+        return File();
+    }
+    File file(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        ec = last_error();
+        return File();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ec = not_a_regular_file();
+        return File();
+    }
+    return file;
+}
+
+std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {
+    return read_fd(static_cast<int>(handle_), buffer, size, ec);
+}
+
+void File::write_all(std::string_view data, std::error_code& ec) { write_fd(static_cast<int>(handle_), data, ec); }
+
+void File::close(std::error_code& ec) {
+    ec.clear();
+    if (handle_ == invalid) return;
+    // On Linux the descriptor is gone even when close reports EINTR, so it is never retried.
+    if (::close(static_cast<int>(handle_)) != 0 && errno != EINTR) ec = last_error();
+    handle_ = invalid;
+}
+
+void write_stdout(std::string_view data, std::error_code& ec) { write_fd(STDOUT_FILENO, data, ec); }
+
+std::size_t read_stdin(char* buffer, std::size_t size, std::error_code& ec) {
+    std::size_t got = read_fd(STDIN_FILENO, buffer, size, ec);
+    if (ec == std::errc::bad_file_descriptor) ec.clear();  // started with no standard input at all: empty
+    return got;
+}
+
+std::string random_token(std::error_code& ec) {
+    ec.clear();
+    unsigned char bytes[16];
+    std::size_t have = 0;
+    while (have < sizeof bytes) {
+        ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            ec = last_error();
+            return {};
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    std::string token;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        token += digits;
+    }
+    return token;
+}
+
+bool is_not_found(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+bool is_exists(const std::error_code& ec) { return ec == std::errc::file_exists; }
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
 

@@ -5,19 +5,23 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <bcrypt.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace mivo::os {
 
 namespace {
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+std::error_code error_of(DWORD code) { return {static_cast<int>(code), std::system_category()}; }
 
 std::string narrow(const wchar_t* text, int length = -1) {
     int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
@@ -27,6 +31,101 @@ std::string narrow(const wchar_t* text, int length = -1) {
     if (length == -1 && !out.empty()) out.pop_back();  // the converted terminator
     return out;
 }
+
+// Every path handed to Win32 goes through here: made absolute and given the extended-length prefix, so the
+// store works however deep it lies (past the classic 260 characters) on every Windows since XP, without
+// relying on the opt-in long-path setting of newer ones. The prefix turns off the name normalisation that
+// Win32 otherwise does, so the full path is computed first and separators are made uniform.
+std::wstring long_path(const std::filesystem::path& path) {
+    std::wstring text = path.wstring();
+    for (wchar_t& c : text)
+        if (c == L'/') c = L'\\';
+    if (text.rfind(L"\\\\?\\", 0) == 0) return text;
+    DWORD size = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return text;
+    std::wstring full(size, L'\0');
+    DWORD got = ::GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size) return text;
+    full.resize(got);
+    if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share\...
+    return L"\\\\?\\" + full;
+}
+
+Kind kind_from_attributes(DWORD attributes) {
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Kind::link;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Kind::directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return Kind::other;
+    return Kind::regular;
+}
+
+// Owner-only: a protected DACL that grants the current user, and nobody else, full access, inherited by
+// what is created inside. Built once; nullptr (the inherited default) when it cannot be built.
+SECURITY_ATTRIBUTES* owner_only() {
+    struct Holder {
+        SECURITY_ATTRIBUTES attributes{};
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        bool ready = false;
+        Holder() {
+            HANDLE token = nullptr;
+            if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+            DWORD size = 0;
+            ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+            std::unique_ptr<char[]> buffer(new char[size > 0 ? size : 1]);
+            bool have = size > 0 && ::GetTokenInformation(token, TokenUser, buffer.get(), size, &size);
+            ::CloseHandle(token);
+            if (!have) return;
+            LPWSTR sid = nullptr;
+            if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &sid)) return;
+            std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+            ::LocalFree(sid);
+            if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                        nullptr))
+                return;
+            attributes.nLength = sizeof attributes;
+            attributes.lpSecurityDescriptor = descriptor;
+            attributes.bInheritHandle = FALSE;
+            ready = true;
+        }
+    };
+    static Holder holder;
+    return holder.ready ? &holder.attributes : nullptr;
+}
+
+void write_handle(HANDLE handle, std::string_view data, std::error_code& ec) {
+    ec.clear();
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        ec = error_of(ERROR_INVALID_HANDLE);
+        return;
+    }
+    const char* next = data.data();
+    std::size_t left = data.size();
+    while (left > 0) {
+        DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+        DWORD written = 0;
+        if (!::WriteFile(handle, next, chunk, &written, nullptr)) {
+            ec = last_error();
+            return;
+        }
+        next += written;
+        left -= written;
+    }
+}
+
+std::size_t read_handle(HANDLE handle, char* buffer, std::size_t size, std::error_code& ec) {
+    ec.clear();
+    DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!::ReadFile(handle, buffer, chunk, &got, nullptr)) {
+        DWORD error = ::GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;  // the writer is done
+        ec = error_of(error);
+        return 0;
+    }
+    return got;
+}
+
+HANDLE as_handle(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 }  // namespace
 
@@ -104,40 +203,175 @@ Liveness process_liveness(Pid pid) {
     return result;
 }
 
-void write_new_file(const std::filesystem::path& path, std::string_view data, std::error_code& ec) {
-    ec.clear();
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+Kind kind_of(const std::filesystem::path& path) {
+    DWORD attributes = ::GetFileAttributesW(long_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         DWORD error = ::GetLastError();
-        ec = error == ERROR_FILE_EXISTS ? std::make_error_code(std::errc::file_exists) : last_error();
-        return;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME
+                   ? Kind::missing
+                   : Kind::other;
     }
-    const char* next = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-        DWORD written = 0;
-        if (!::WriteFile(file, next, chunk, &written, nullptr)) {
-            ec = last_error();
-            break;
-        }
-        next += written;
-        left -= written;
+    return kind_from_attributes(attributes);
+}
+
+std::vector<Entry> list_directory(const std::filesystem::path& dir, std::error_code& ec) {
+    ec.clear();
+    std::vector<Entry> entries;
+    if (kind_of(dir) == Kind::link) {  // never listed through: a link could lead out of the store
+        ec = not_a_regular_file();
+        return entries;
     }
-    ::CloseHandle(file);
+    std::wstring pattern = long_path(dir);
+    if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_NO_MORE_FILES) ec = error_of(error);
+        if (error == ERROR_FILE_NOT_FOUND && kind_of(dir) == Kind::missing) ec = error_of(ERROR_PATH_NOT_FOUND);
+        return entries;
+    }
+    do {
+        std::wstring_view name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        entries.push_back({narrow(data.cFileName), kind_from_attributes(data.dwFileAttributes)});
+    } while (::FindNextFileW(find, &data));
+    DWORD error = ::GetLastError();
+    if (error != ERROR_NO_MORE_FILES) ec = error_of(error);
+    ::FindClose(find);
+    return entries;
+}
+
+void make_directory(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    if (::CreateDirectoryW(long_path(path).c_str(), owner_only())) return;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && kind_of(path) == Kind::directory) return;
+    ec = error == ERROR_ALREADY_EXISTS ? std::make_error_code(std::errc::file_exists) : error_of(error);
 }
 
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
     ec.clear();
-    if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) ec = last_error();
+}
+
+void remove_file(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    std::wstring name = long_path(path);
+    DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         ec = last_error();
+        return;
     }
+    // A directory link is removed as the directory entry it is; its target is never touched.
+    BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str());
+    if (!removed) ec = last_error();
+}
+
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        std::error_code ignored;
+        close(ignored);
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+File::~File() {
+    std::error_code ignored;
+    close(ignored);
+}
+
+File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        ec = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? std::make_error_code(std::errc::file_exists)
+                                                                         : error_of(error);
+        return File();
+    }
+    return File(reinterpret_cast<std::intptr_t>(file));
+}
+
+File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    // Shared for deletion, so a poll may remove or rename a message while another process reads it.
+    HANDLE handle = ::CreateFileW(long_path(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return File();
+    }
+    File file(reinterpret_cast<std::intptr_t>(handle));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        ec = last_error();
+        return File();
+    }
+    if (kind_from_attributes(info.dwFileAttributes) != Kind::regular || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ec = not_a_regular_file();
+        return File();
+    }
+    return file;
+}
+
+std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {
+    return read_handle(as_handle(handle_), buffer, size, ec);
+}
+
+void File::write_all(std::string_view data, std::error_code& ec) { write_handle(as_handle(handle_), data, ec); }
+
+void File::close(std::error_code& ec) {
+    ec.clear();
+    if (handle_ == invalid) return;
+    if (!::CloseHandle(as_handle(handle_))) ec = last_error();
+    handle_ = invalid;
+}
+
+void write_stdout(std::string_view data, std::error_code& ec) {
+    write_handle(::GetStdHandle(STD_OUTPUT_HANDLE), data, ec);
+}
+
+std::size_t read_stdin(char* buffer, std::size_t size, std::error_code& ec) {
+    ec.clear();
+    HANDLE handle = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;  // started with no standard input: empty
+    return read_handle(handle, buffer, size, ec);
+}
+
+std::string random_token(std::error_code& ec) {
+    ec.clear();
+    unsigned char bytes[16];
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        ec = std::make_error_code(std::errc::io_error);
+        return {};
+    }
+    std::string token;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        token += digits;
+    }
+    return token;
 }
 
 bool is_not_found(const std::error_code& ec) {
     if (ec.category() == std::system_category())
         return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
     return ec == std::errc::no_such_file_or_directory;
+}
+
+bool is_exists(const std::error_code& ec) {
+    if (ec.category() == std::system_category())
+        return ec.value() == ERROR_FILE_EXISTS || ec.value() == ERROR_ALREADY_EXISTS;
+    return ec == std::errc::file_exists;
 }
 
 std::filesystem::path path_from_utf8(std::string_view text) {

@@ -6,6 +6,10 @@ namespace mivo {
 
 namespace {
 
+// Nested values are skipped by recursion; a record is a flat object, so nesting deeper than this is no record
+// of ours, and the bound keeps a hostile file from exhausting the stack.
+constexpr int max_nesting = 32;
+
 // A reader for one flat object: strings, numbers, literals; nested values are skipped as a whole.
 class Reader {
 public:
@@ -176,7 +180,7 @@ private:
         return pos_ > start;
     }
 
-    bool skip_value() {
+    bool skip_value(int depth = 0) {
         char c = peek();
         if (c == '"') return string().has_value();
         if (c == '-' || (c >= '0' && c <= '9')) return skip_number();
@@ -187,6 +191,7 @@ private:
             }
         }
         if (c == '{' || c == '[') {
+            if (depth >= max_nesting) return false;
             char close = c == '{' ? '}' : ']';
             ++pos_;
             skip_space();
@@ -199,7 +204,7 @@ private:
                     if (!take(':')) return false;
                     skip_space();
                 }
-                if (!skip_value()) return false;
+                if (!skip_value(depth + 1)) return false;
                 skip_space();
                 if (take(',')) continue;
                 return take(close);

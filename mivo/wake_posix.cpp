@@ -1,5 +1,7 @@
 #include "wake.h"
 
+#include "wake_sys.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -29,7 +31,50 @@ int poll_timeout(std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-std::optional<Listener> Listener::open(std::error_code& ec) {
+namespace sys {
+
+int wait_readable(std::vector<Watched>& sockets, int timeout_ms, std::error_code& ec) {
+    ec.clear();
+    std::vector<pollfd> entries;
+    for (const Watched& watched : sockets) entries.push_back({static_cast<int>(watched.socket), POLLIN, 0});
+    int ready = ::poll(entries.data(), entries.size(), timeout_ms);
+    if (ready < 0) {
+        if (errno != EINTR) ec = last_error();
+        return 0;
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) sockets[i].readable = entries[i].revents != 0;
+    return ready;
+}
+
+std::intptr_t accept_one(std::intptr_t listener) {
+    for (;;) {
+        int connection = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection >= 0) return connection;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return -1;  // EAGAIN: nothing more pending (or out of descriptors: the rest waits)
+    }
+}
+
+Received receive(std::intptr_t socket, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    for (;;) {
+        ssize_t n = ::recv(static_cast<int>(socket), buffer, size, 0);
+        if (n > 0) {
+            got = static_cast<std::size_t>(n);
+            return Received::data;
+        }
+        if (n == 0) return Received::closed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return Received::nothing_yet;
+        return Received::closed;
+    }
+}
+
+void close_socket(std::intptr_t socket) noexcept { ::close(static_cast<int>(socket)); }
+
+}  // namespace sys
+
+std::optional<Listener> Listener::open(std::string token, std::error_code& ec) {
     ec.clear();
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -44,50 +89,10 @@ std::optional<Listener> Listener::open(std::error_code& ec) {
         ::close(fd);
         return std::nullopt;
     }
-    return Listener(fd, ntohs(address.sin_port));
+    return Listener(fd, ntohs(address.sin_port), std::move(token));
 }
 
-Listener::Listener(Listener&& other) noexcept : socket_(other.socket_), port_(other.port_) { other.socket_ = -1; }
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        close();
-        socket_ = other.socket_;
-        port_ = other.port_;
-        other.socket_ = -1;
-    }
-    return *this;
-}
-
-Listener::~Listener() { close(); }
-
-void Listener::close() noexcept {
-    if (socket_ >= 0) ::close(static_cast<int>(socket_));
-    socket_ = -1;
-}
-
-bool Listener::wait(std::chrono::milliseconds timeout, std::error_code& ec) {
-    ec.clear();
-    pollfd entry{static_cast<int>(socket_), POLLIN, 0};
-    int ready = ::poll(&entry, 1, poll_timeout(timeout));
-    if (ready < 0) {
-        if (errno != EINTR) ec = last_error();
-        return false;
-    }
-    if (ready == 0) return false;
-    // Several senders may have knocked since we last looked; one scan of the inbox answers them all.
-    for (;;) {
-        int connection = ::accept4(static_cast<int>(socket_), nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            break;  // EAGAIN: nothing more pending
-        }
-        ::close(connection);
-    }
-    return true;
-}
-
-Knock knock(std::uint16_t port, std::chrono::milliseconds timeout) {
+Knock knock(std::uint16_t port, std::string_view token, std::chrono::milliseconds timeout) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return Knock::no_answer;
     sockaddr_in address = loopback(port);
@@ -110,6 +115,14 @@ Knock knock(std::uint16_t port, std::chrono::milliseconds timeout) {
                 else if (error == ECONNREFUSED) result = Knock::refused;
             }
         }
+    }
+    if (result == Knock::answered) {
+        // A fresh connection's send buffer takes a token whole; MSG_NOSIGNAL in case the poll already left.
+        ssize_t sent;
+        do {
+            sent = ::send(fd, token.data(), token.size(), MSG_NOSIGNAL);
+        } while (sent < 0 && errno == EINTR);
+        if (sent != static_cast<ssize_t>(token.size())) result = Knock::no_answer;
     }
     ::close(fd);
     return result;

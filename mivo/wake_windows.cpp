@@ -1,5 +1,7 @@
 #include "wake.h"
 
+#include "wake_sys.h"
+
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -36,10 +38,6 @@ sockaddr_in loopback(std::uint16_t port) {
 
 SOCKET as_socket(std::intptr_t value) { return static_cast<SOCKET>(value); }
 
-int poll_timeout(std::chrono::milliseconds timeout) {
-    if (timeout.count() < 0) return -1;
-    return timeout.count() > INT_MAX ? INT_MAX : static_cast<int>(timeout.count());
-}
 
 bool set_non_blocking(SOCKET socket) {
     u_long on = 1;
@@ -48,7 +46,49 @@ bool set_non_blocking(SOCKET socket) {
 
 }  // namespace
 
-std::optional<Listener> Listener::open(std::error_code& ec) {
+namespace sys {
+
+int wait_readable(std::vector<Watched>& sockets, int timeout_ms, std::error_code& ec) {
+    ec.clear();
+    std::vector<WSAPOLLFD> entries(sockets.size());
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        entries[i].fd = as_socket(sockets[i].socket);
+        entries[i].events = POLLRDNORM;
+    }
+    int ready = ::WSAPoll(entries.data(), static_cast<ULONG>(entries.size()), timeout_ms);
+    if (ready == SOCKET_ERROR) {
+        ec = last_error();
+        return 0;
+    }
+    for (std::size_t i = 0; i < sockets.size(); ++i) sockets[i].readable = entries[i].revents != 0;
+    return ready;
+}
+
+std::intptr_t accept_one(std::intptr_t listener) {
+    SOCKET connection = ::accept(as_socket(listener), nullptr, nullptr);
+    if (connection == INVALID_SOCKET) return -1;  // WSAEWOULDBLOCK: nothing more pending
+    // Accepted sockets take the listener's non-blocking mode; they must not leak into processes we start.
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(connection), HANDLE_FLAG_INHERIT, 0);
+    set_non_blocking(connection);
+    return static_cast<std::intptr_t>(connection);
+}
+
+Received receive(std::intptr_t socket, char* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    int n = ::recv(as_socket(socket), buffer, static_cast<int>(size), 0);
+    if (n > 0) {
+        got = static_cast<std::size_t>(n);
+        return Received::data;
+    }
+    if (n == 0) return Received::closed;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? Received::nothing_yet : Received::closed;
+}
+
+void close_socket(std::intptr_t socket) noexcept { ::closesocket(as_socket(socket)); }
+
+}  // namespace sys
+
+std::optional<Listener> Listener::open(std::string token, std::error_code& ec) {
     ec.clear();
     if (!winsock_ready()) {
         ec = last_error();
@@ -70,48 +110,10 @@ std::optional<Listener> Listener::open(std::error_code& ec) {
         ::closesocket(socket);
         return std::nullopt;
     }
-    return Listener(static_cast<std::intptr_t>(socket), ntohs(address.sin_port));
+    return Listener(static_cast<std::intptr_t>(socket), ntohs(address.sin_port), std::move(token));
 }
 
-Listener::Listener(Listener&& other) noexcept : socket_(other.socket_), port_(other.port_) { other.socket_ = -1; }
-
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        close();
-        socket_ = other.socket_;
-        port_ = other.port_;
-        other.socket_ = -1;
-    }
-    return *this;
-}
-
-Listener::~Listener() { close(); }
-
-void Listener::close() noexcept {
-    if (socket_ != -1) ::closesocket(as_socket(socket_));
-    socket_ = -1;
-}
-
-bool Listener::wait(std::chrono::milliseconds timeout, std::error_code& ec) {
-    ec.clear();
-    WSAPOLLFD entry{};
-    entry.fd = as_socket(socket_);
-    entry.events = POLLRDNORM;
-    int ready = ::WSAPoll(&entry, 1, poll_timeout(timeout));
-    if (ready == SOCKET_ERROR) {
-        ec = last_error();
-        return false;
-    }
-    if (ready == 0) return false;
-    for (;;) {
-        SOCKET connection = ::accept(as_socket(socket_), nullptr, nullptr);
-        if (connection == INVALID_SOCKET) break;  // WSAEWOULDBLOCK: nothing more pending
-        ::closesocket(connection);
-    }
-    return true;
-}
-
-Knock knock(std::uint16_t port, std::chrono::milliseconds timeout) {
+Knock knock(std::uint16_t port, std::string_view token, std::chrono::milliseconds timeout) {
     if (!winsock_ready()) return Knock::no_answer;
     SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
     if (socket == INVALID_SOCKET) return Knock::no_answer;
@@ -136,6 +138,11 @@ Knock knock(std::uint16_t port, std::chrono::milliseconds timeout) {
         } else if (::WSAGetLastError() == WSAECONNREFUSED) {
             result = Knock::refused;
         }
+    }
+    if (result == Knock::answered) {
+        // A fresh connection's send buffer takes a token whole.
+        int sent = ::send(socket, token.data(), static_cast<int>(token.size()), 0);
+        if (sent != static_cast<int>(token.size())) result = Knock::no_answer;
     }
     ::closesocket(socket);
     return result;

@@ -4,6 +4,8 @@
 //   IdlePollCpu      CPU a waiting poll uses over 5 s (counters cpu_total_ms, cpu_idle_ms)
 //   ProcessStartBaseline  /bin/true started and reaped the same way, for scale
 //   Drain10k         one `poll --once` handing over 10,000 queued messages      (manual time, per run)
+//   PeakRss/<MiB>    peak resident memory of one `deliver` and one `poll --once` of a body of that size
+//                    (counters deliver_peak_rss_mib, poll_peak_rss_mib; Linux, sampled VmHWM)
 // Run with --benchmark_repetitions to get medians, e.g. the command in the closing notes of the tool.
 #include "tool_harness.h"
 
@@ -14,7 +16,11 @@
 #include <thread>
 
 #ifdef __unix__
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+extern char** environ;
 #endif
 
 namespace {
@@ -142,6 +148,78 @@ void Drain10k(benchmark::State& state) {
     }
 }
 BENCHMARK(Drain10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+#ifdef __linux__
+// Runs the tool with standard input from `input` and standard output to /dev/null; returns its peak resident
+// memory in MiB, or -1 when it failed.
+double peak_rss_mib(const TempHome& home, const std::vector<std::string>& args, const std::string& input) {
+    std::vector<std::string> env_text;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text = *entry;
+        if (!text.starts_with("HOME=") && !text.starts_with("ULM_HOME=") && !text.starts_with("MIVO_SESSION_ID="))
+            env_text.emplace_back(text);
+    }
+    env_text.push_back("HOME=" + home.path().string());
+    env_text.push_back("ULM_HOME=" + home.ulm().string());
+    std::vector<char*> envp;
+    for (std::string& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text{tool_path()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, tool_path().c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    // wait4's ru_maxrss cannot serve: a child spawned with a shared address space carries the spawner's
+    // peak into its own, so the figure would be ours. The kernel's high-water mark of the child's own
+    // memory (VmHWM) is sampled instead until it exits; it only grows, so the last sample is the peak up to
+    // a millisecond before the end.
+    double peak_kib = 0;
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) return -1;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmHWM:", 0) == 0) peak_kib = std::max(peak_kib, std::atof(line.c_str() + 6));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return peak_kib / 1024.0;
+}
+
+void PeakRss(benchmark::State& state) {
+    const std::size_t mib = static_cast<std::size_t>(state.range(0));
+    TempHome home;
+    run_tool(home, {"setup", "big"});
+    fs::path body = home.path() / "body";
+    {
+        std::ofstream out(body, std::ios::binary);
+        std::string chunk(1 << 20, 'b');
+        for (std::size_t i = 0; i < mib; ++i) out << chunk;
+    }
+    for (auto _ : state) {
+        double deliver = peak_rss_mib(home, {"deliver", "big", "bench"}, body.string());
+        double poll = peak_rss_mib(home, {"poll", "big", "--once"}, "/dev/null");
+        if (deliver < 0 || poll < 0) {
+            state.SkipWithError("deliver or poll failed");
+            return;
+        }
+        state.counters["deliver_peak_rss_mib"] = deliver;
+        state.counters["poll_peak_rss_mib"] = poll;
+    }
+}
+BENCHMARK(PeakRss)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
 
 }  // namespace
 

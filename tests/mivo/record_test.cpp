@@ -37,6 +37,21 @@ TEST(MivoRecord, RefusesWhatIsNotAnObject) {
     }
 }
 
+TEST(MivoRecord, BoundsTheNestingOfValuesItSkips) {
+    // A record is flat; a little nesting in an unknown member is passed over, a hostile depth is refused
+    // without running out of stack.
+    auto shallow = decode_record(R"({"extra":[[{"a":[1,2]}]],"mivo_id":"kept"})");
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->mivo_id, "kept");
+    for (std::size_t depth : {std::size_t{1000}, std::size_t{1000000}}) {
+        std::string deep = R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+        EXPECT_FALSE(decode_record(deep)) << depth;
+        std::string objects = R"({"x":)";
+        for (std::size_t i = 0; i < depth / 10; ++i) objects += R"({"a":)";
+        EXPECT_FALSE(decode_record(objects)) << depth;
+    }
+}
+
 TEST(MivoRecord, WritesTheFixedMemberOrderAndRoundTripsAwkwardText) {
     PerchRecord record{"bird", 42, "listen", "2026-01-01T00:00:00Z", "quote\" back\\ nl\n ctl\x01 \xff", "listener"};
     std::string text = encode_record(record);

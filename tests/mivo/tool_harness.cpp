@@ -35,7 +35,7 @@ TempHome::TempHome() {
         fs::path candidate = base / ("mivo-test-" + std::to_string(salt));
         platform::create_private_directory(candidate, ec);
         if (!ec) {
-            path_ = candidate;
+            path_ = top_ = candidate;
             return;
         }
         if (!platform::name_taken(ec)) break;
@@ -43,9 +43,26 @@ TempHome::TempHome() {
     throw std::runtime_error("cannot create a temporary home: " + ec.message());
 }
 
+TempHome::TempHome(std::size_t min_length) : TempHome() {
+    for (int level = 0; path_.string().size() < min_length; ++level) {
+        std::string name = "deep-" + std::to_string(level) + "-directory-of-a-long-path";
+        std::size_t left = min_length - path_.string().size();
+        if (left < name.size() + 1) name.resize(left > 1 ? left - 1 : 1, 'x');
+        path_ /= name;
+        fs::create_directory(path_);
+    }
+}
+
 TempHome::~TempHome() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+#ifdef _WIN32
+    // What the tool made below a long home lies past the classic path limit; the extended-length form reaches it.
+    std::wstring full = fs::absolute(top_, ignored).wstring();
+    for (wchar_t& c : full)
+        if (c == L'/') c = L'\\';
+    fs::remove_all(fs::path(L"\\\\?\\" + full), ignored);
+#endif
+    fs::remove_all(top_, ignored);
 }
 
 std::vector<platform::EnvChange> TempHome::environment(const std::optional<std::string>& session) const {
@@ -84,6 +101,24 @@ ToolRun run_tool(const TempHome& home, const std::vector<std::string>& args, con
     auto status = child->wait(std::nullopt, ec);
     if (!status) throw std::runtime_error("cannot wait for the tool: " + ec.message());
     return ToolRun{status->code_or(-1), std::move(drained.out), std::move(drained.err)};
+}
+
+platform::Child start_tool(const TempHome& home, const std::vector<std::string>& args,
+                           const std::optional<std::string>& session) {
+    platform::SpawnRequest request{tool_path(), args, home.environment(session)};
+    std::error_code ec;
+    auto child = platform::Child::spawn(request, ec);
+    if (!child) throw std::runtime_error("cannot start " + tool_path() + ": " + ec.message());
+    child->take_stdin().close();
+    return std::move(*child);
+}
+
+std::size_t count_visible(const fs::path& dir) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string()[0] != '.') ++count;
+    return count;
 }
 
 Background::Background(const TempHome& home, const std::vector<std::string>& args,

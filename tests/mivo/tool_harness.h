@@ -26,6 +26,8 @@ const std::string& tool_path();
 class TempHome {
 public:
     TempHome();
+    // A home whose path is at least `min_length` characters long, made of nested directories.
+    explicit TempHome(std::size_t min_length);
     ~TempHome();
     TempHome(const TempHome&) = delete;
     TempHome& operator=(const TempHome&) = delete;
@@ -42,6 +44,7 @@ public:
 
 private:
     fs::path path_;
+    fs::path top_;  // what the destructor removes: the first directory of ours on the way to path_
 };
 
 struct ToolRun {
@@ -56,6 +59,14 @@ struct RunOptions {
 };
 
 ToolRun run_tool(const TempHome& home, const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The tool started with its three streams piped (standard input closed at once), for tests that handle its
+// output themselves: read slowly, close early, kill it mid-way.
+platform::Child start_tool(const TempHome& home, const std::vector<std::string>& args,
+                           const std::optional<std::string>& session = std::nullopt);
+
+// Names in `dir` that a reader takes for messages (not starting with "."); 0 when absent.
+std::size_t count_visible(const fs::path& dir);
 
 // A long-running tool process (a poll) whose standard output and error are collected as they come.
 class Background {

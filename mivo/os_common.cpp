@@ -1,0 +1,63 @@
+// The parts of the OS layer that are built from its other calls, the same on every platform.
+#include "os.h"
+
+namespace mivo::os {
+
+namespace {
+
+class NotRegularCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "mivo.store"; }
+    std::string message(int) const override { return "not a regular file (a link, FIFO, directory or device)"; }
+};
+
+const NotRegularCategory& not_regular_category() {
+    static const NotRegularCategory category;
+    return category;
+}
+
+}  // namespace
+
+std::error_code not_a_regular_file() { return {1, not_regular_category()}; }
+
+bool is_not_regular(const std::error_code& ec) { return ec.category() == not_regular_category(); }
+
+void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    if (kind_of(path) != Kind::directory) {
+        remove_file(path, ec);
+        if (ec && is_not_found(ec)) ec.clear();
+        return;
+    }
+    // Depth first with an explicit stack: a directory is removed once everything below it has been tried.
+    struct Pending {
+        std::filesystem::path dir;
+        bool expanded;
+    };
+    std::vector<Pending> stack{{path, false}};
+    while (!stack.empty()) {
+        if (stack.back().expanded) {
+            std::error_code step;
+            remove_file(stack.back().dir, step);
+            if (step && !is_not_found(step) && !ec) ec = step;
+            stack.pop_back();
+            continue;
+        }
+        stack.back().expanded = true;
+        std::filesystem::path dir = stack.back().dir;
+        std::error_code step;
+        for (const Entry& entry : list_directory(dir, step)) {
+            std::filesystem::path child = dir / path_from_utf8(entry.name);
+            if (entry.kind == Kind::directory) {
+                stack.push_back({child, false});
+                continue;
+            }
+            std::error_code removal;
+            remove_file(child, removal);
+            if (removal && !is_not_found(removal) && !ec) ec = removal;
+        }
+        if (step && !is_not_found(step) && !ec) ec = step;
+    }
+}
+
+}  // namespace mivo::os
