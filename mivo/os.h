@@ -77,7 +77,14 @@ public:
     // `not_a_regular_file()`, and the open never waits for a writer.
     static File open_regular(const std::filesystem::path& path, std::error_code& ec);
 
+    // A lock file: opened for locking, created owner-only when missing; a link or anything but a regular file
+    // in its place is refused.
+    static File open_lock(const std::filesystem::path& path, std::error_code& ec);
+
     explicit operator bool() const noexcept { return handle_ != invalid; }
+    // Takes the file's lock, shared or exclusive, without waiting: false when another process holds it in a
+    // way that excludes ours. The lock goes with the file's close, or with the process however it ends.
+    bool try_lock(bool exclusive, std::error_code& ec);
     // Up to `size` bytes; 0 at the end of the file.
     std::size_t read(char* buffer, std::size_t size, std::error_code& ec);
     void write_all(std::string_view data, std::error_code& ec);

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,6 +229,40 @@ File File::open_regular(const std::filesystem::path& path, std::error_code& ec) 
         return File();
     }
     return file;
+}
+
+File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = errno == ELOOP ? not_a_regular_file() : last_error();
+        return File();
+    }
+    File file(fd);
+    struct stat info;
+    if (::fstat(fd, &info) != 0) {
+        ec = last_error();
+        return File();
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ec = not_a_regular_file();
+        return File();
+    }
+    return file;
+}
+
+bool File::try_lock(bool exclusive, std::error_code& ec) {
+    ec.clear();
+    int result;
+    do {
+        result = ::flock(static_cast<int>(handle_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return true;
+    if (errno != EWOULDBLOCK) ec = last_error();
+    return false;
 }
 
 std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {

@@ -322,6 +322,38 @@ File File::open_regular(const std::filesystem::path& path, std::error_code& ec) 
     return file;
 }
 
+File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    HANDLE handle = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return File();
+    }
+    File file(reinterpret_cast<std::intptr_t>(handle));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) {
+        ec = last_error();
+        return File();
+    }
+    if (kind_from_attributes(info.dwFileAttributes) != Kind::regular || ::GetFileType(handle) != FILE_TYPE_DISK) {
+        ec = not_a_regular_file();
+        return File();
+    }
+    return file;
+}
+
+bool File::try_lock(bool exclusive, std::error_code& ec) {
+    ec.clear();
+    OVERLAPPED at{};
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (::LockFileEx(as_handle(handle_), flags, 0, 1, 0, &at)) return true;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) ec = error_of(error);
+    return false;
+}
+
 std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {
     return read_handle(as_handle(handle_), buffer, size, ec);
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace mivo {
 
@@ -17,6 +18,10 @@ constexpr std::size_t max_token_bytes = 256;
 constexpr std::string_view temp_prefix = ".tmp-";
 constexpr std::string_view handed_prefix = ".handed-";
 constexpr std::string_view aside_prefix = ".aside-";
+// The store's lock is held for a rename or for removing an empty perch: a sender waits long for it, since
+// its message is written already; a cleanup gives up sooner and leaves the perch for the next one.
+constexpr std::chrono::milliseconds sender_patience{10'000};
+constexpr std::chrono::milliseconds cleanup_patience{2'000};
 
 void warn(const std::string& line) {
     std::string text = line + "\n";
@@ -274,9 +279,11 @@ void Store::restore_abandoned_asides() {
 }
 
 Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
-    ec.clear();
-    // Taken aside in one rename: from then on no sender can reach it (every sender goes by the perch's
-    // name), and whatever a sender completed before the rename is inside it to be seen.
+    os::File lock = lock_store(true, cleanup_patience, ec);
+    if (ec) return Removal::busy;
+    // With the lock held no sender is amid a rename into the perch. Taken aside in one rename, it is out of
+    // reach of every later sender (each goes by the perch's name), and whatever a sender completed before is
+    // inside it to be seen.
     static std::atomic<unsigned> counter{0};
     fs::path aside = mivoery() / os::path_from_utf8(std::string(aside_prefix) + std::string(id) + "-" +
                                                      std::to_string(os::current_pid()) + "-" +
@@ -320,8 +327,23 @@ std::string Store::new_name(bool deferred) const {
            (deferred ? ".dfr" : ".msg");
 }
 
+os::File Store::lock_store(bool exclusive, std::chrono::milliseconds patience, std::error_code& ec) const {
+    auto give_up = std::chrono::steady_clock::now() + patience;
+    os::File lock = os::File::open_lock(mivoery() / ".lock", ec);
+    if (ec) return {};
+    for (;;) {
+        if (lock.try_lock(exclusive, ec)) return lock;
+        if (ec) return {};
+        if (std::chrono::steady_clock::now() >= give_up) {
+            ec = std::make_error_code(std::errc::resource_unavailable_try_again);
+            return {};
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void Store::publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name,
-                    std::string_view sender, const BodySource& body, std::error_code& ec) const {
+                    std::string_view sender, const BodySource& body, bool into_perch, std::error_code& ec) const {
     fs::path temp = temp_dir / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) +
                                                   "-" + name);
     os::File file = os::File::create_new(temp, ec);
@@ -341,6 +363,8 @@ void Store::publish(const fs::path& temp_dir, const fs::path& final_dir, const s
         }
     }
     if (!ec) file.close(ec);
+    os::File lock;
+    if (!ec && into_perch) lock = lock_store(false, sender_patience, ec);
     if (!ec) os::rename_replace(temp, final_dir / os::path_from_utf8(name), ec);
     if (ec) {
         std::error_code ignored;
@@ -357,7 +381,7 @@ std::string Store::spool(std::string_view target, std::string_view sender, const
     sweep_abandoned(target);
     fs::path dir = perch_dir(target);
     std::string name = new_name(deferred);
-    publish(dir, dir / "inbox", name, sender, body, ec);
+    publish(dir, dir / "inbox", name, sender, body, true, ec);
     if (ec) return {};
     // Who wrote to us is what `reply` answers; the note is an empty file named after the sender.
     std::error_code note_ec;
@@ -549,7 +573,7 @@ std::string Store::append_commune(std::string_view sender, const BodySource& bod
         os::remove_file(commune_dir() / os::path_from_utf8(entry.name), ignored);
     }
     std::string name = new_name(false);
-    publish(commune_dir(), commune_dir(), name, sender, body, ec);
+    publish(commune_dir(), commune_dir(), name, sender, body, false, ec);
     return ec ? std::string() : name;
 }
 

@@ -1,5 +1,6 @@
 // The state tree under ULM_HOME and every change made to it.
 //
+//   mivoery/.lock                the store's lock: senders against a cleanup removing a perch
 //   mivoery/<id>/ready           perch is online (empty file)
 //   mivoery/<id>/info.json       the perch record
 //   mivoery/<id>/inbox/<name>    one queued message per file: the sender id, "\n", then the body bytes
@@ -22,6 +23,7 @@
 #include "os.h"
 #include "record.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -124,9 +126,16 @@ private:
     // A real subdirectory of a real perch directory, created when missing; refuses links.
     void ensure_subdir(std::string_view id, const char* sub, std::error_code& ec) const;
     void ensure_root(std::error_code& ec) const;
-    // Writes the sender line and body into a new file in `temp_dir`, then renames it to `final_dir`/`name`.
+    // Writes the sender line and body into a new file in `temp_dir`, then renames it to `final_dir`/`name`,
+    // holding the store's lock shared for the rename when `into_perch`.
     void publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name,
-                 std::string_view sender, const BodySource& body, std::error_code& ec) const;
+                 std::string_view sender, const BodySource& body, bool into_perch, std::error_code& ec) const;
+    // The store's lock, taken within `patience`. A sender holds it shared while it renames a message into a
+    // perch; a cleanup holds it exclusively while it takes an idle perch aside, looks into it and removes it.
+    // A rename finds the directory it renames into before it acts, so without the lock a message could land
+    // in a perch that a cleanup had just taken aside and found empty, and be removed after its sender was told
+    // it was sent. Kept open (and held) by the returned file.
+    os::File lock_store(bool exclusive, std::chrono::milliseconds patience, std::error_code& ec) const;
 
     fs::path root_;
 };
