@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -281,6 +282,28 @@ TEST(MivoHandOverFaults, CleanupNeverRemovesAMessageASenderWasToldWasSent) {
     }
     EXPECT_GT(acknowledged, 0);
 }
+
+#ifndef _WIN32
+// The race above in slow motion. A rename finds the directory it renames into before it acts, so a sender
+// amid its rename holds the store's lock shared; here the test holds it, as such a sender paused there
+// would. A cleanup must leave the perch alone meanwhile, and remove it once the lock is free.
+TEST(MivoHandOverFaults, CleanupLeavesAPerchAloneWhileASenderIsPuttingAMessageIn) {
+    TempHome home;
+    home.lay_perch("t", R"({"mivo_id":"t","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z",)"
+                        R"("session_id":"","state":"listener"})",
+                   true);
+    int lock = ::open((home.ulm() / "mivoery" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(lock, LOCK_SH), 0) << std::strerror(errno);
+    ToolRun held = run_tool(home, {"cleanup-session"});
+    EXPECT_TRUE(fs::is_directory(home.perch("t"))) << held.err;
+    EXPECT_TRUE(contains(held.err, "CLEANED:0")) << held.err;
+    ::close(lock);
+    ToolRun freed = run_tool(home, {"cleanup-session"});
+    EXPECT_FALSE(fs::exists(home.perch("t"))) << freed.err;
+    EXPECT_TRUE(contains(freed.err, "REMOVED:t")) << freed.err;
+}
+#endif
 
 TEST(MivoHandOverFaults, APerchACleanupWasKilledWithIsPutBackByTheNext) {
     TempHome home;
