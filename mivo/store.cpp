@@ -550,14 +550,17 @@ bool Store::has_live_wake(std::string_view id) const {
 
 void Store::sweep_abandoned(std::string_view id) const {
     if (!perch_exists(id)) return;
-    fs::path dir = perch_dir(id);
-    std::error_code ec;
-    for (const os::Entry& entry : os::list_directory(dir, ec)) {
-        auto pid = pid_after(entry.name, temp_prefix);
-        if (!pid || *pid == os::current_pid() || !is_gone(*pid)) continue;
-        std::error_code ignored;
-        if (entry.kind == os::Kind::directory) os::remove_tree(dir / os::path_from_utf8(entry.name), ignored);
-        else os::remove_file(dir / os::path_from_utf8(entry.name), ignored);
+    // Messages are written in the perch's own directory, wake files in `wake`.
+    for (const fs::path& dir : {perch_dir(id), perch_dir(id) / "wake"}) {
+        if (os::kind_of(dir) != os::Kind::directory) continue;
+        std::error_code ec;
+        for (const os::Entry& entry : os::list_directory(dir, ec)) {
+            auto pid = pid_after(entry.name, temp_prefix);
+            if (!pid || *pid == os::current_pid() || !is_gone(*pid)) continue;
+            std::error_code ignored;
+            if (entry.kind == os::Kind::directory) os::remove_tree(dir / os::path_from_utf8(entry.name), ignored);
+            else os::remove_file(dir / os::path_from_utf8(entry.name), ignored);
+        }
     }
 }
 

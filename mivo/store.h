@@ -109,7 +109,7 @@ public:
     fs::path register_wake(std::string_view id, std::uint16_t port, std::string_view token, std::error_code& ec) const;
     bool has_live_wake(std::string_view id) const;
 
-    // Removes in-progress files of writers that are gone from the perch directory.
+    // Removes in-progress files of writers that are gone from the perch directory and its `wake` directory.
     void sweep_abandoned(std::string_view id) const;
 
     // The commune log.

@@ -183,8 +183,12 @@ TEST(MivoStoreFaults, FilesOfWritersThatDiedAreRemovedByTheNextCommandOnThePerch
     write_file(dir / ".tmp-999999-00000000000000000001-0000999999-00000000.msg", std::string(1 << 20, 'x'));
     const std::string alive = std::to_string(own_pid());
     write_file(dir / (".tmp-" + alive + "-in-progress"), "still being written");
+    // A poll killed while writing its wake file leaves one too.
+    fs::create_directories(dir / "wake");
+    write_file(dir / "wake" / ".tmp-999999-0-5000-999999", "half a token");
     ASSERT_EQ(run_tool(home, {"deliver", "leftover", "bob"}, {.input = "hi\n"}).code, 0);
     EXPECT_FALSE(fs::exists(dir / ".tmp-999999-00000000000000000001-0000999999-00000000.msg"));
+    EXPECT_FALSE(fs::exists(dir / "wake" / ".tmp-999999-0-5000-999999"));
     EXPECT_TRUE(fs::exists(dir / (".tmp-" + alive + "-in-progress")));
     EXPECT_EQ(run_tool(home, {"poll", "leftover", "--once"}).out, framed("bob", "hi\n"));
 }
