@@ -58,13 +58,14 @@ void expect_good_message_only(const TempHome& home, const std::string& extra_bef
     EXPECT_EQ(count_visible(home.perch("victim") / "inbox"), 0u);
 }
 
+#ifndef _WIN32
+// The links laid by the cases below point at a directory holding one file; nothing may appear beside it.
 void expect_outside_untouched(const TempHome& home) {
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home.path() / "outside")) ++entries;
     EXPECT_EQ(entries, 1u) << "something was written through a link";
 }
 
-#ifndef _WIN32
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }
 #endif
 
