@@ -66,7 +66,7 @@ std::size_t pending(const TempHome& home, const std::string& id) {
 
 // ---- output errors ----------------------------------------------------------------------------------------
 
-enum class Output { pipe_closed_at_once, pipe_closed_after_100_bytes, dev_full, closed_descriptor };
+enum class Output { pipe_closed_at_once, pipe_closed_after_100_bytes, pipe_without_reader, dev_full, closed_descriptor };
 
 struct OutputCase {
     const char* name;
@@ -76,8 +76,14 @@ struct OutputCase {
 };
 
 #ifndef _WIN32
-// Runs the tool with standard output on `target` (nullptr: no standard output at all); returns the exit code.
-int run_with_stdout(const TempHome& home, const std::vector<std::string>& args, const char* target) {
+// Where the tool's standard output goes: a file opened for writing, a descriptor of ours, or nowhere at all.
+struct StdoutTarget {
+    const char* path = nullptr;
+    int fd = -1;
+};
+
+// Runs the tool with standard output on `target`; returns the exit code.
+int run_with_stdout(const TempHome& home, const std::vector<std::string>& args, StdoutTarget target) {
     std::vector<std::string> env_text;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view text = *entry;
@@ -100,7 +106,8 @@ int run_with_stdout(const TempHome& home, const std::vector<std::string>& args, 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (target != nullptr) posix_spawn_file_actions_addopen(&actions, 1, target, O_WRONLY, 0);
+    if (target.path != nullptr) posix_spawn_file_actions_addopen(&actions, 1, target.path, O_WRONLY, 0);
+    else if (target.fd >= 0) posix_spawn_file_actions_adddup2(&actions, target.fd, 1);
     else posix_spawn_file_actions_addclose(&actions, 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
@@ -140,8 +147,17 @@ int poll_into(const TempHome& home, const std::string& id, Output output) {
             return status ? status->code_or(-1) : -1;
         }
 #ifndef _WIN32
-        case Output::dev_full: return run_with_stdout(home, {"poll", id, "--once"}, "/dev/full");
-        case Output::closed_descriptor: return run_with_stdout(home, {"poll", id, "--once"}, nullptr);
+        case Output::pipe_without_reader: {
+            // Closed before the tool starts, so no byte can be taken, however the two are scheduled.
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) != 0) return -2;
+            ::close(ends[0]);
+            int code = run_with_stdout(home, {"poll", id, "--once"}, {.fd = ends[1]});
+            ::close(ends[1]);
+            return code;
+        }
+        case Output::dev_full: return run_with_stdout(home, {"poll", id, "--once"}, {.path = "/dev/full"});
+        case Output::closed_descriptor: return run_with_stdout(home, {"poll", id, "--once"}, {});
 #else
         default: return -2;
 #endif
@@ -151,9 +167,12 @@ int poll_into(const TempHome& home, const std::string& id, Output output) {
 
 TEST(MivoHandOverFaults, AnOutputThatFailsRemovesNothingItDidNotTakeInFull) {
     std::vector<OutputCase> cases = {
-        {"pipe closed before reading", Output::pipe_closed_at_once, 300, 40},
+        // A pipe closed while the tool runs may already hold what the tool wrote before the close (and that
+        // counts as handed over): messages larger than a pipe holds make the outcome independent of timing.
+        {"pipe closed before reading", Output::pipe_closed_at_once, 3, 100 * 1024},
         {"pipe closed after 100 bytes", Output::pipe_closed_after_100_bytes, 20, 100 * 1024},
 #ifndef _WIN32
+        {"pipe without a reader", Output::pipe_without_reader, 300, 40},
         {"/dev/full", Output::dev_full, 300, 40},
         {"no standard output", Output::closed_descriptor, 300, 40},
 #endif
@@ -185,7 +204,7 @@ TEST(MivoHandOverFaults, ACommuneDownloadThatCannotBeShownDoesNotMoveTheCursor) 
         ToolRun added = run_tool(home, {"live", "commune", "reader"}, {.input = filler + "entry " + std::to_string(i) + "\n"});
         ASSERT_EQ(added.code, 0) << added.err;
     }
-    EXPECT_EQ(run_with_stdout(home, {"live", "psyche-download", "reader"}, "/dev/full"), 1);
+    EXPECT_EQ(run_with_stdout(home, {"live", "psyche-download", "reader"}, {.path = "/dev/full"}), 1);
     ToolRun shown = run_tool(home, {"live", "psyche-download", "reader"});
     EXPECT_EQ(shown.code, 0);
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(contains(shown.out, "entry " + std::to_string(i) + "\n")) << shown.out;
