@@ -3,7 +3,7 @@
 #include "platform/env.h"
 #include "platform/thread.h"
 #include "suite/harness/options.h"
-#include "suite/harness/pretty_reporter.h"
+#include "suite/harness/report_text.h"
 #include "tooling/format.h"
 #include "tooling/tool_contract.h"
 #include "tooling/utf8.h"
@@ -142,6 +142,16 @@ std::string cmd_percent(std::string_view text) {
     return out;
 }
 
+// A repro script's opening lines, in the script's own comment word, directory separator and line end.
+std::string repro_heading(std::string_view check_name, std::string_view comment, std::string_view separator,
+                          std::string_view eol) {
+    return tooling::fill("{} Re-runs the last tool run of the failed check {}: a fresh home made from{}"
+                         "{} home_before_run{} (the home as that run found it), the same variables, the same{}"
+                         "{} input, the same tool. Ends with the tool's exit status; the home is removed.{}",
+                         comment, check_artifacts_dir("", check_name).string(), eol, comment, separator, eol, comment,
+                         eol);
+}
+
 }  // namespace
 
 std::optional<std::string> prepare_artifacts_dir(const fs::path& dir) {
@@ -232,11 +242,7 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
 }
 
 std::string repro_sh(const RunRecord& run, std::string_view check_name) {
-    std::string script = "#!/bin/sh\n";
-    script += tooling::fill("# Re-runs the last tool run of the failed check {}: a fresh home made from\n"
-                            "# home_before_run/ (the home as that run found it), the same variables, the same\n"
-                            "# input, the same tool. Ends with the tool's exit status; the home is removed.\n",
-                            check_artifacts_dir("", check_name).string());
+    std::string script = "#!/bin/sh\n" + repro_heading(check_name, "#", "/", "\n");
     script += "here=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P) || exit 125\n"
               "home=$(mktemp -d \"${TMPDIR:-/tmp}/native_mivo_repro.XXXXXX\") || exit 125\n"
               "trap 'rm -rf -- \"$home\"' EXIT\n"
@@ -265,11 +271,7 @@ std::string repro_sh(const RunRecord& run, std::string_view check_name) {
 }
 
 std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
-    std::string script = "@echo off\r\n";
-    script += tooling::fill("rem Re-runs the last tool run of the failed check {}: a fresh home made from\r\n"
-                            "rem home_before_run\\ (the home as that run found it), the same variables, the same\r\n"
-                            "rem input, the same tool. Ends with the tool's exit status; the home is removed.\r\n",
-                            check_artifacts_dir("", check_name).string());
+    std::string script = "@echo off\r\n" + repro_heading(check_name, "rem", "\\", "\r\n");
     bool carried = cmd_can_carry(run.program);
     for (const std::string& arg : run.arguments) carried = carried && cmd_can_carry(arg);
     if (!carried) {

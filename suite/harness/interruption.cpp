@@ -4,7 +4,7 @@
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "suite/harness/artifact_reports.h"
-#include "suite/harness/harness.h"
+#include "suite/harness/exit_status.h"
 #include "suite/harness/runner.h"
 #include "tooling/format.h"
 #include "tooling/isolated_home.h"

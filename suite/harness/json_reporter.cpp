@@ -1,7 +1,7 @@
 #include "suite/harness/json_reporter.h"
 
 #include "suite/harness/escape.h"
-#include "suite/harness/pretty_reporter.h"
+#include "suite/harness/report_text.h"
 #include "tooling/format.h"
 #include "tooling/tool_contract.h"
 

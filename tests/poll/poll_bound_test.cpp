@@ -95,12 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The bound is read once per process; set it before anything can read it, while no other thread runs.
-#ifdef _WIN32
-    _putenv_s(tooling::timeout_variable, bound_seconds);
-#else
-    setenv(tooling::timeout_variable, bound_seconds, 1);
-#endif
+    // The checks run here outside the harness, so they take the bound given to runs outside a check.
+    tooling::set_bound_outside_checks(*tooling::parse_timeout(bound_seconds));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,6 +1,6 @@
 // The main of every reliability test binary: the bound (RELIABILITY_BOUND_SECONDS, given by the build), the
 // private temporary directory and the mark are set here, before GoogleTest or any check starts a thread,
-// since the bound is read once per process.
+// since the environment is changed here.
 #include "tests/reliability/reliability_support.h"
 
 #include "platform/console.h"
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     using namespace reliability;
     // As the suite does before any thread starts: a tool that leaves its input unread must not end us.
     platform::prepare_process();
-    ::setenv(tooling::timeout_variable, RELIABILITY_BOUND_SECONDS, 1);
+    tooling::set_bound_outside_checks(*tooling::parse_timeout(RELIABILITY_BOUND_SECONDS));
     ::testing::InitGoogleTest(&argc, argv);
 
     std::string pattern = (fs::temp_directory_path() / "native_mivo_reliability.XXXXXX").string();
