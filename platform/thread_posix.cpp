@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
 #include <cerrno>
+#include <cstring>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,13 +16,6 @@ void sleep_ms(unsigned ms) {
     while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
     }
 }
-
-}  // namespace platform
-
-#include <cstring>
-#include <pthread.h>
-
-namespace platform {
 
 void set_current_thread_name(const char* name) {
     char shortened[16];  // Linux allows 15 bytes and the terminator

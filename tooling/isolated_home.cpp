@@ -1,6 +1,6 @@
 #include "tooling/isolated_home.h"
 
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "platform/files.h"
 #include "platform/temp_dir.h"
 #include "platform/thread.h"

@@ -3,7 +3,7 @@
 // the check's start. A tool that outlives it is ended with everything it started, and its check fails.
 #pragma once
 
-#include "tooling/background_task.h"
+#include "tooling/deadline.h"
 
 #include <optional>
 #include <string>

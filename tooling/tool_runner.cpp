@@ -31,7 +31,7 @@ void RunOutcome::expect_setup_step(std::source_location where) const {
 
 std::vector<platform::EnvChange> home_environment(const std::filesystem::path& home) {
     std::string path = home.string();
-    std::string state = path + platform::path_separator() + std::string(state_dir_name);
+    std::string state = path + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(state_dir_name);
     return {
         {std::string(env_home), path},
         {std::string(env_userprofile), path},

@@ -336,7 +336,7 @@ void write_check_artifacts(const fs::path& dir, std::string_view check_name, con
             fs::permissions(staging / "repro.sh",
                             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add);
-            if (platform::path_separator() == '\\') write_plain(staging / "repro.cmd", repro_cmd(last, check_name));
+            if (fs::path::preferred_separator == '\\') write_plain(staging / "repro.cmd", repro_cmd(last, check_name));
         }
         fs::remove_all(own);  // an earlier run's; a link there is removed, never followed
         fs::rename(staging, own);

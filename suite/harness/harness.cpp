@@ -1,6 +1,6 @@
 #include "suite/harness/harness.h"
 
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "suite/harness/artifact_reports.h"

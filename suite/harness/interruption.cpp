@@ -1,6 +1,6 @@
 #include "suite/harness/interruption.h"
 
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "suite/harness/artifact_reports.h"

@@ -1,7 +1,7 @@
 // The main of every test binary that drives the fake tool.
 #include "tests/fake_tool/test_support.h"
 
-#include "platform/console.h"
+#include "platform/this_process.h"
 
 #include <gtest/gtest.h>
 

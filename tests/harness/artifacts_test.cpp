@@ -3,7 +3,6 @@
 // (repro.cmd too on Windows), and a passing check leaves nothing. Runs on every platform, Wine included.
 #include "tests/harness/harness_fixture.h"
 
-#include "platform/env.h"
 #include "platform/temp_dir.h"
 #include "tooling/expect.h"
 #include "tooling/isolated_home.h"
@@ -71,7 +70,7 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
     EXPECT_FALSE(fs::exists(own / "home_before_run" / "left by the check"));
     EXPECT_EQ(read_all(own / "stdin"), "input\x01\n");
     EXPECT_TRUE(fs::is_regular_file(own / "repro.sh"));
-    EXPECT_EQ(fs::is_regular_file(own / "repro.cmd"), platform::path_separator() == '\\');
+    EXPECT_EQ(fs::is_regular_file(own / "repro.cmd"), fs::path::preferred_separator == '\\');
     EXPECT_NE(run.out.find("note: the check's tool runs, its home and a reproducer are in " + own.string()),
               std::string::npos)
         << run.out;

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool on_windows() { return platform::path_separator() == '\\'; }
+bool on_windows() { return std::filesystem::path::preferred_separator == '\\'; }
 
 struct Ran {
     std::int32_t code = -1;
@@ -65,7 +65,7 @@ protected:
         home_ = dir_ / "the check's home";
         run_.program = PLATFORM_TEST_CHILD;
         run_.home = home_;
-        std::string sep(1, platform::path_separator());
+        std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
         run_.environment = {{"HOME", home_.string()},
                             {"USERPROFILE", home_.string()},
                             {"ULM_HOME", home_.string() + sep + ".ulm"},
@@ -108,7 +108,7 @@ TEST_F(Reproducer, SetsTheHomeVariablesAsTheSuiteDoesAndRemovesTheOthers) {
     ASSERT_NE(home, "<unset>") << ran.out;
     EXPECT_NE(home, home_.string()) << "a fresh home, not the check's";
     EXPECT_EQ(value_of("USERPROFILE"), home);
-    EXPECT_EQ(value_of("ULM_HOME"), home + platform::path_separator() + ".ulm");
+    EXPECT_EQ(value_of("ULM_HOME"), home + static_cast<char>(std::filesystem::path::preferred_separator) + ".ulm");
     EXPECT_NE(ran.out.find("REMOVED_BY_THE_CHECK unset\n"), std::string::npos) << ran.out;
     EXPECT_FALSE(fs::exists(home)) << "the reproducer's home is left behind";
 }

@@ -1,6 +1,6 @@
 // A whole run of the suite, in this process, against the stand-in tool: afterwards no descriptor of ours is
 // left open, no child is left unreaped, and no home is left in the temporary directory.
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "suite/harness/harness.h"
 #include "suite/registry.h"
 #include "tooling/expect.h"

@@ -1,5 +1,5 @@
 // The platform layer on the platform it is built for, driving the helper child (test_child.cpp).
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/pipe.h"
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const child_path = PLATFORM_TEST_CHILD;
 
-bool on_windows() { return platform::path_separator() == '\\'; }
+bool on_windows() { return std::filesystem::path::preferred_separator == '\\'; }
 
 platform::SpawnRequest child_request(std::vector<std::string> arguments) {
     platform::SpawnRequest request;
@@ -153,13 +153,9 @@ TEST(Environment, RemovalMatchesNamesAsThePlatformDoes) {
     EXPECT_EQ(finished.out, on_windows() ? "PATH unset\n" : "PATH=" + *platform::get_env("PATH") + "\n");
 }
 
-TEST(Environment, NamesCompareAsOnThePlatform) {
-    EXPECT_TRUE(platform::env_names_equal("PATH", "PATH"));
-    EXPECT_EQ(platform::env_names_equal("Path", "PATH"), on_windows());
-    EXPECT_FALSE(platform::env_names_equal("PATH", "PATHS"));
-    if (on_windows()) {
-        EXPECT_EQ(platform::get_env("pAtH"), platform::get_env("PATH"));
-    }
+TEST(Environment, LookupMatchesNamesAsThePlatformDoes) {
+    ASSERT_TRUE(platform::get_env("PATH")) << "the test needs an inherited PATH";
+    EXPECT_EQ(platform::get_env("pAtH") == platform::get_env("PATH"), on_windows());
 }
 
 TEST(Pipes, CarryStandardInputThroughTheChildUnchanged) {

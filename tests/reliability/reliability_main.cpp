@@ -3,7 +3,7 @@
 // since the environment is changed here.
 #include "tests/reliability/reliability_support.h"
 
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "tooling/expect.h"
 #include "tooling/timeout.h"
 
