@@ -39,11 +39,11 @@ std::vector<platform::EnvChange> home_environment(const std::filesystem::path& h
     };
 }
 
-ToolRunner ToolRunner::for_home(const std::filesystem::path& home) {
+ToolRunner ToolRunner::for_home(const IsolatedHome& home) {
     ToolRunner runner;
     runner.request_.program = std::string(tool_path);
-    runner.request_.environment = home_environment(home);
-    runner.home_ = home;
+    runner.request_.environment = home_environment(home.path());
+    runner.home_ = home.path();
     return runner;
 }
 
@@ -61,6 +61,8 @@ ToolRunner& ToolRunner::remove_env(std::string name) {
     request_.environment.push_back({std::move(name), std::nullopt});
     return *this;
 }
+
+ToolRunner& ToolRunner::without_session() { return remove_env(std::string(env_session_id)); }
 
 ToolRunner& ToolRunner::set_stdin(std::string bytes) {
     stdin_ = std::move(bytes);

@@ -40,7 +40,7 @@ protected:
 TEST_F(VanishingToolTest, MissingToolFailsTheRunWithTheSystemsNotFoundError) {
     fs::remove(link_path);
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home.path()).add_arg("list").run();
+    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home).add_arg("list").run();
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "No such file or directory");
 }

@@ -24,14 +24,14 @@ using namespace harness_test;
 
 void lists_then_fails() {
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::ToolRunner::for_home(home.path()).add_args({"list", "--all"}).set_stdin("input\x01\n").remove_env("MIVO_SESSION_ID").run().expect_setup_step();
+    tooling::ToolRunner::for_home(home).add_args({"list", "--all"}).set_stdin("input\x01\n").without_session().run().expect_setup_step();
     tooling::write_file(home.path() / "left by the check", "x");
     tooling::fail("deliberate failure after the run");
 }
 
 void lists_and_passes() {
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::ToolRunner::for_home(home.path()).add_args({"list"}).run().expect_setup_step();
+    tooling::ToolRunner::for_home(home).add_args({"list"}).run().expect_setup_step();
 }
 
 constexpr std::array checks = {

@@ -124,7 +124,7 @@ TEST(Hygiene, FailingCheckRemovesItsHomeToo) {
     EXPECT_THROW(
         {
             tooling::IsolatedHome home = tooling::IsolatedHome::create();
-            tooling::CapturedRun run = tooling::ToolRunner::for_home(home.path())
+            tooling::CapturedRun run = tooling::ToolRunner::for_home(home)
                                            .add_args({"deliver", "nosuchid", "x"})
                                            .set_stdin("body")
                                            .run()

@@ -85,7 +85,7 @@ protected:
 TEST_F(RunnerFaults, InputClosedUnderALargeBodyStillGivesTheRun) {
     ScopedEnv mode("FAKE_MIVO_MODE", "closes-input");
     // Far more than a pipe holds: the writer is certainly still writing when the input goes away.
-    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home.path())
+    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home)
                                       .add_args({"deliver", "nobody", "me"})
                                       .set_stdin(std::string(32 << 20, 'b'))
                                       .run();
@@ -97,7 +97,7 @@ TEST_F(RunnerFaults, InputClosedUnderALargeBodyStillGivesTheRun) {
 
 TEST_F(RunnerFaults, ToolThatNeverReadsALargeBodyIsBounded) {
     ScopedEnv mode("FAKE_MIVO_MODE", "hang");
-    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home.path())
+    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home)
                                       .add_args({"deliver", "nobody", "me"})
                                       .set_stdin(std::string(32 << 20, 'b'))
                                       .run();
@@ -108,7 +108,7 @@ TEST_F(RunnerFaults, ToolThatNeverReadsALargeBodyIsBounded) {
 TEST_F(RunnerFaults, InvalidUtf8IsReplacedNotDropped) {
     ScopedEnv mode("FAKE_MIVO_MODE", "invalid-utf8-everywhere");
     tooling::CapturedRun run =
-        tooling::ToolRunner::for_home(home.path()).add_arg("list").run().expect_started("list failed");
+        tooling::ToolRunner::for_home(home).add_arg("list").run().expect_started("list failed");
     EXPECT_EQ(run.exit_code(), 0);
     // Each maximal invalid sequence is one U+FFFD: C0, AF, 80 are three; ED A0 80 is three more.
     const std::string r = "\xEF\xBF\xBD";

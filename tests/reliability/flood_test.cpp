@@ -47,7 +47,7 @@ protected:
 
 TEST_F(RunnerFaults, FloodIsCapturedWholeOnBothStreams) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood");
-    tooling::CapturedRun run = tooling::ToolRunner::for_home(home.path())
+    tooling::CapturedRun run = tooling::ToolRunner::for_home(home)
                                    .add_args({"setup", "flooded"})
                                    .run()
                                    .expect_started("setup failed");

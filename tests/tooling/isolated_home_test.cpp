@@ -76,7 +76,7 @@ TEST(IsolatedHomeTest, RemovedWithWhatTheToolLeftWhenTheScopeEnds) {
     {
         IsolatedHome home = IsolatedHome::create();
         path = home.path();
-        auto run = tooling::ToolRunner::for_home(home.path()).add_args({"setup", "testid"}).run();
+        auto run = tooling::ToolRunner::for_home(home).add_args({"setup", "testid"}).run();
         ASSERT_TRUE(run.ok()) << run.error();
         ASSERT_TRUE(fs::exists(path / ".ulm/mivoery/testid/ready"));
     }

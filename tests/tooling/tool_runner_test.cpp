@@ -26,7 +26,7 @@ class ToolRunnerTest : public ::testing::Test {
 protected:
     // A completed run of the fake with these arguments.
     CapturedRun probe(std::initializer_list<std::string_view> args, std::optional<std::string> input = std::nullopt) {
-        ToolRunner runner = ToolRunner::for_home(home_.path());
+        ToolRunner runner = ToolRunner::for_home(home_);
         runner.add_arg("probe").add_args(args);
         if (input) runner.set_stdin(std::move(*input));
         auto outcome = runner.run();
@@ -96,17 +96,17 @@ TEST_F(ToolRunnerTest, SetsTheHomeVariablesAndRemovesOnlyWhatItIsTold) {
     CapturedRun kept_run = probe({"env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT", "MIVO_SESSION_ID"});
     EXPECT_EQ(kept_run.stdout_bytes(), variables + "MIVO_SESSION_ID=from-the-suite\n");
 
-    auto removed = ToolRunner::for_home(home_.path())
+    auto removed = ToolRunner::for_home(home_)
                        .add_args({"probe", "env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT",
                                   "MIVO_SESSION_ID"})
-                       .remove_env("MIVO_SESSION_ID")
+                       .without_session()
                        .run();
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(std::move(removed).expect_started("x").stdout_bytes(), variables + "MIVO_SESSION_ID unset\n");
 }
 
 TEST_F(ToolRunnerTest, RemovesAVariableTheSuiteDoesNotHave) {
-    auto run = ToolRunner::for_home(home_.path()).add_args({"probe", "env", "MIVO_SESSION_ID"}).remove_env("MIVO_SESSION_ID").run();
+    auto run = ToolRunner::for_home(home_).add_args({"probe", "env", "MIVO_SESSION_ID"}).without_session().run();
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(std::move(run).expect_started("x").stdout_bytes(), "MIVO_SESSION_ID unset\n");
 }
@@ -177,7 +177,7 @@ TEST_F(ToolRunnerTest, LongLivedChildrenInOtherThreadsDoNotDelayShortRuns) {
         if (i % (short_runs / long_runs) == 0) {
             long_threads.emplace_back([&, slot = long_threads.size()] {
                 long_outcomes[slot] =
-                    ToolRunner::for_home(home_.path()).add_args({"probe", "wait-for", gate, give_up_seconds}).run();
+                    ToolRunner::for_home(home_).add_args({"probe", "wait-for", gate, give_up_seconds}).run();
                 ++long_done;
             });
         }
