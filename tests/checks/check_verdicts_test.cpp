@@ -35,7 +35,7 @@ const std::string resolution_error_with_usage = resolution_error + "Usage: mivo 
 
 std::vector<Verdict> verdicts() {
     std::vector<Verdict> rows;
-    for (const Check& check : check_tests::all_checks) rows.push_back({"good", check, passes});
+    for (const Check& check : check_tests::fake_tool_checks()) rows.push_back({"good", check, passes});
     std::vector<Verdict> faulty = {
         // The perch lifecycle: the exit code is judged before the marker, the marker only on stderr.
         {"setup-exit-1", CHECK(native_setup), exit_code_failure("setup should exit 0", 1, 0)},
@@ -203,7 +203,7 @@ TEST_P(CheckVerdictTest, PassesOrFailsWithExactlyThisMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, CheckVerdictTest, ::testing::ValuesIn(verdicts()),
                          [](const ::testing::TestParamInfo<Verdict>& info) {
-                             return check_tests::test_name(info.param.mode + "__" + info.param.check.name);
+                             return check_tests::test_name(info.param.mode + "__" + std::string(info.param.check.name));
                          });
 
 // With MIVO_SESSION_ID set in the suite's own environment: the runs that remove it never see it, all the
