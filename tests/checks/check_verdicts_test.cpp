@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using check_tests::Check;
 using check_tests::exit_code_failure;
-using fake_tool::ScopedEnv;
+using test_support::ScopedEnv;
 
 #define CHECK NATIVE_MIVO_CHECK
 
@@ -182,7 +182,7 @@ TEST_P(CheckVerdictTest, PassesOrFailsWithExactlyThisMessage) {
     ScopedEnv mode(fake_tool::mode_variable, v.mode);
     ScopedEnv outside(fake_tool::elsewhere_variable, elsewhere.string());
 
-    auto failure = fake_tool::failure_of(v.check.run);
+    auto failure = test_support::failure_of(v.check.run);
 
     if (v.failure) {
         ASSERT_TRUE(failure) << "the check passed";
@@ -193,7 +193,7 @@ TEST_P(CheckVerdictTest, PassesOrFailsWithExactlyThisMessage) {
     } else {
         EXPECT_FALSE(failure) << failure->message();
     }
-    EXPECT_EQ(fake_tool::home_like_entries(fake_tool::private_temp_dir()), std::vector<std::string>{})
+    EXPECT_EQ(test_support::homes_in(fake_tool::private_temp_dir()), std::vector<std::string>{})
         << "the check left its home behind";
     if (v.mode == "ready-outside-home") {
         // The marker really was made, only in the wrong place.
@@ -260,7 +260,7 @@ TEST_P(SessionVariableTest, RemovedExactlyWhereTheCheckRemovesItAndKeptElsewhere
     ScopedEnv session("MIVO_SESSION_ID", "suite-session");
     ScopedEnv logging(fake_tool::log_variable, log.string());
 
-    auto failure = fake_tool::failure_of(t.check.run);
+    auto failure = test_support::failure_of(t.check.run);
 
     EXPECT_FALSE(failure) << failure->message();
     std::ifstream file(log);

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace tooling;
-using poll_test::failure_of;
+using test_support::VerdictRow;
 
 const char* const bound_seconds = "3";
 
@@ -63,34 +63,25 @@ TEST(JoinReaderBound, AbandonsTheReaderAndKeepsWhatWasCaptured) {
     EXPECT_EQ(capture.snapshot(), "before\n");
 }
 
-struct CheckCase {
-    const char* name;
-    void (*check)();
-    const char* mode;
-    std::optional<std::string> failure;
-};
-
-void PrintTo(const CheckCase& row, std::ostream* os) { *os << row.name; }
-
-class BoundedChecks : public testing::TestWithParam<CheckCase> {};
+class BoundedChecks : public testing::TestWithParam<VerdictRow> {};
 
 TEST_P(BoundedChecks, GiveTheVerdictAndMessage) {
     poll_test::set_fake_mode(GetParam().mode);
-    EXPECT_EQ(failure_of(GetParam().check), GetParam().failure);
+    EXPECT_EQ(test_support::failure_message_of(GetParam().check), GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, BoundedChecks,
-    testing::Values(CheckCase{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll_never_wakes",
+    testing::Values(VerdictRow{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll_never_wakes",
                               wait_failure("failed to wait for poll")},
-                    CheckCase{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll_orphan",
+                    VerdictRow{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll_orphan",
                               wait_failure("failed to wait for poll")},
-                    CheckCase{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll_orphan",
+                    VerdictRow{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll_orphan",
                               wait_failure("failed to wait for poll spool")},
                     // The poll did its whole job; only its output stays open, so the reader is given up on.
-                    CheckCase{"DeferredWakeGrandchildHoldsOutput", checks::deferred_send_does_not_wake_idle_poll,
+                    VerdictRow{"DeferredWakeGrandchildHoldsOutput", checks::deferred_send_does_not_wake_idle_poll,
                               "poll_orphan", std::nullopt}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

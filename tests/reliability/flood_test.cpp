@@ -28,7 +28,7 @@ class Flood : public testing::TestWithParam<FloodCase> {};
 
 TEST_P(Flood, GivesTheVerdictAndLeavesNoHome) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood");
-    EXPECT_EQ(failure_of(GetParam().check), GetParam().failure);
+    EXPECT_EQ(failure_message_of(GetParam().check), GetParam().failure);
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 
@@ -74,7 +74,7 @@ class StreamBound : public testing::TestWithParam<BoundCase> {};
 TEST_P(StreamBound, FailsWithTheBoundedMessageAndLeavesNoHome) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood-stderr");
     ScopedEnv bytes("FAKE_MIVO_FLOOD_BYTES", std::to_string(GetParam().bytes));
-    EXPECT_EQ(failure_of(GetParam().check), std::optional<std::string>(GetParam().failure));
+    EXPECT_EQ(failure_message_of(GetParam().check), std::optional<std::string>(GetParam().failure));
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 

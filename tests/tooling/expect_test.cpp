@@ -28,7 +28,7 @@ class MessageShapeTest : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(MessageShapeTest, FailsWithExactlyThisMessageAtTheExpectationsLine) {
     const ShapeCase& c = GetParam();
-    auto failure = fake_tool::failure_of(c.act);
+    auto failure = test_support::failure_of(c.act);
     if (!c.message) {
         EXPECT_FALSE(failure) << failure->message();
         return;
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
 
 TEST(RunOutcomeTest, PreparingRunWithoutStartMessageCarriesTheError) {
-    auto failure = fake_tool::failure_of([] { RunOutcome::failure("Permission denied").expect_setup_step(); });
+    auto failure = test_support::failure_of([] { RunOutcome::failure("Permission denied").expect_setup_step(); });
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->message().ends_with(": Permission denied")) << failure->message();
 }

@@ -17,7 +17,7 @@ struct BoundOutsideChecks {
 
 TEST(Bound, OutsideAnyCheckIsTheOneSetNeverTheEnvironments) {
     BoundOutsideChecks restore;
-    fake_tool::ScopedEnv variable(timeout_variable, "7");
+    test_support::ScopedEnv variable(timeout_variable, "7");
     EXPECT_EQ(timed_out_text(), "timed out after 120 s");
     set_bound_outside_checks(5);
     EXPECT_EQ(timed_out_text(), "timed out after 5 s");

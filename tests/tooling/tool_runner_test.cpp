@@ -86,9 +86,9 @@ TEST_F(ToolRunnerTest, ToolThatLeavesALargeInputUnreadDoesNotHarmTheRun) {
 }
 
 TEST_F(ToolRunnerTest, SetsTheHomeVariablesAndRemovesOnlyWhatItIsTold) {
-    fake_tool::ScopedEnv session("MIVO_SESSION_ID", "from-the-suite");
-    fake_tool::ScopedEnv kept("FAKE_PROBE_KEPT", "kept value");
-    fake_tool::ScopedEnv home("HOME", "/the/suites/own/home");
+    test_support::ScopedEnv session("MIVO_SESSION_ID", "from-the-suite");
+    test_support::ScopedEnv kept("FAKE_PROBE_KEPT", "kept value");
+    test_support::ScopedEnv home("HOME", "/the/suites/own/home");
     const std::string h = home_.path().string();
     const std::string variables = "HOME=" + h + "\nUSERPROFILE=" + h + "\nULM_HOME=" + h + "/.ulm\n" +
                                   "FAKE_PROBE_KEPT=kept value\n";
