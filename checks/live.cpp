@@ -23,8 +23,8 @@ void native_live_commune_with_explicit_id() {
                               .set_stdin("my commune message")
                               .run()
                               .expect_started("commune with explicit id failed");
-    expect_not_contains(commune.stderr_text(), "Usage:",
-                        "commune with explicit id should not produce usage error, got: {}");
+    expect_not_contains(commune.stderr_text(),
+                        "Usage:", "commune with explicit id should not produce usage error, got: {}");
     closing_run(home, {"stop", "communer"});
 }
 

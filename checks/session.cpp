@@ -20,10 +20,8 @@ constexpr std::string_view worker_perch_info =
 
 void native_session_resume_empty() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun run = ToolRunner::for_home(home)
-                          .add_arg("session-resume")
-                          .run()
-                          .expect_started("failed to run mivo session-resume");
+    CapturedRun run =
+        ToolRunner::for_home(home).add_arg("session-resume").run().expect_started("failed to run mivo session-resume");
     expect_eq(run.exit_code(), 0, "session-resume empty should exit 0");
 }
 

@@ -40,7 +40,6 @@ std::vector<std::string> environment_entries() {
     return entries;
 }
 
-
 std::string host_name() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

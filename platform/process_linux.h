@@ -3,9 +3,9 @@
 #pragma once
 
 #include <set>
+#include <sys/types.h>
 #include <system_error>
 #include <vector>
-#include <sys/types.h>
 
 namespace platform::linux_only {
 

@@ -150,11 +150,8 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
         case Stdio::null:
             posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
             break;
-        case Stdio::closed:
-            posix_spawn_file_actions_addclose(&actions.value, fd);
-            break;
-        case Stdio::inherit:
-            break;
+        case Stdio::closed: posix_spawn_file_actions_addclose(&actions.value, fd); break;
+        case Stdio::inherit: break;
         }
     }
     posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);

@@ -13,8 +13,7 @@ std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(
 
 void sleep_ms(unsigned ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 void set_current_thread_name(const char* name) {

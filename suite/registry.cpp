@@ -52,9 +52,8 @@ constexpr std::array rows = {
 };
 
 static_assert(std::is_sorted(rows.begin(), rows.end(), [](const Check& a, const Check& b) { return a.name < b.name; }));
-static_assert(std::adjacent_find(rows.begin(), rows.end(), [](const Check& a, const Check& b) {
-                  return a.name == b.name;
-              }) == rows.end());
+static_assert(std::adjacent_find(rows.begin(), rows.end(),
+                                 [](const Check& a, const Check& b) { return a.name == b.name; }) == rows.end());
 
 }  // namespace
 

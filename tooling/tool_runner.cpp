@@ -31,7 +31,8 @@ void RunOutcome::expect_setup_step(std::source_location where) const {
 
 std::vector<platform::EnvChange> home_environment(const std::filesystem::path& home) {
     std::string path = home.string();
-    std::string state = path + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(state_dir_name);
+    std::string state =
+        path + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(state_dir_name);
     return {
         {std::string(env_home), path},
         {std::string(env_userprofile), path},
@@ -107,12 +108,12 @@ RunOutcome ToolRunner::run_tool(RunRecord* record) {
     BackgroundTask writer;
     if (stdin_) {
         try {
-            writer = BackgroundTask([input = std::make_shared<platform::PipeEnd>(child->take_stdin()),
-                                     bytes = std::move(*stdin_)] {
-                std::error_code ignored;  // a tool that exits without reading its input is no error
-                input->write_all(bytes.data(), bytes.size(), ignored);
-                input->close();
-            });
+            writer = BackgroundTask(
+                [input = std::make_shared<platform::PipeEnd>(child->take_stdin()), bytes = std::move(*stdin_)] {
+                    std::error_code ignored;  // a tool that exits without reading its input is no error
+                    input->write_all(bytes.data(), bytes.size(), ignored);
+                    input->close();
+                });
         } catch (const std::system_error& e) {
             platform::end_tree_and_reap(*child);
             ended(Ending::not_started);

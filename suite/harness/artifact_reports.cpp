@@ -21,8 +21,9 @@ std::string utc_timestamp() {
     auto day = floor<days>(now);
     year_month_day date(day);
     hh_mm_ss time(now - day);
-    return tooling::fill("{}-{}-{}T{}:{}:{}", static_cast<int>(date.year()), two_digits(static_cast<unsigned>(date.month())),
-                         two_digits(static_cast<unsigned>(date.day())), two_digits(static_cast<unsigned>(time.hours().count())),
+    return tooling::fill("{}-{}-{}T{}:{}:{}", static_cast<int>(date.year()),
+                         two_digits(static_cast<unsigned>(date.month())), two_digits(static_cast<unsigned>(date.day())),
+                         two_digits(static_cast<unsigned>(time.hours().count())),
                          two_digits(static_cast<unsigned>(time.minutes().count())),
                          two_digits(static_cast<unsigned>(time.seconds().count())));
 }
@@ -84,11 +85,14 @@ void ArtifactReports::interrupted(const std::vector<std::string>& running) noexc
         if (finished_) return;
         finished_ = true;
         for (const std::string& name : running)
-            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "interrupted" })" "\n", json_string(name));
+            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "interrupted" })"
+                                    "\n",
+                                    json_string(name));
         std::size_t failed = running.size();
         for (const auto& [check, outcome] : outcomes_)
             if (outcome.counts_as_failure()) ++failed;
-        jsonl_ += tooling::fill(R"({ "type": "suite", "event": "interrupted", "failed": {}, "running": {} })" "\n",
+        jsonl_ += tooling::fill(R"({ "type": "suite", "event": "interrupted", "failed": {}, "running": {} })"
+                                "\n",
                                 failed, running.size());
         write_files(junit_document(std::chrono::steady_clock::now() - started_at_, running));
     } catch (...) {

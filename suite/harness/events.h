@@ -20,7 +20,7 @@ struct CheckOutcome {
     // What the result word alone does not tell and the check's own failure report does not either: a
     // should-fail mismatch, the time limit, an ignore message. Empty for a plain failure or a pass.
     std::string reason;
-    std::string output;   // what the check wrote while captured, its failure report included
+    std::string output;  // what the check wrote while captured, its failure report included
     std::chrono::nanoseconds exec_time{0};
     // Only with an artifacts directory, for a failed check: its runs' transcript (streams shortened), and,
     // when the suite rather than an expectation ended its last run, what did ("timed out", "stream bound",
@@ -28,7 +28,9 @@ struct CheckOutcome {
     std::string transcript;
     std::string error_type;
 
-    bool counts_as_failure() const noexcept { return result == Result::failed || result == Result::time_limit_exceeded; }
+    bool counts_as_failure() const noexcept {
+        return result == Result::failed || result == Result::time_limit_exceeded;
+    }
 };
 
 struct FinishedCheck {

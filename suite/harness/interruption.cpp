@@ -1,8 +1,8 @@
 #include "suite/harness/interruption.h"
 
-#include "platform/this_process.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/this_process.h"
 #include "suite/harness/artifact_reports.h"
 #include "suite/harness/exit_status.h"
 #include "suite/harness/runner.h"

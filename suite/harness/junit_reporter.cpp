@@ -25,7 +25,9 @@ std::string_view junit_classname(CheckKind kind) {
     return "unknown";
 }
 
-void JunitReporter::run_started(std::size_t, std::optional<std::uint64_t> shuffle_seed) { shuffle_seed_ = shuffle_seed; }
+void JunitReporter::run_started(std::size_t, std::optional<std::uint64_t> shuffle_seed) {
+    shuffle_seed_ = shuffle_seed;
+}
 
 void JunitReporter::check_started(const Check& check) { started_.push_back(&check); }
 
@@ -47,8 +49,7 @@ std::string junit_document(const std::vector<const Check*>& started,
     for (const Check* check : started) {
         auto found = outcomes.find(check);
         bool stopped = found == outcomes.end();
-        if (stopped &&
-            std::find(run.interrupted.begin(), run.interrupted.end(), check->name) == run.interrupted.end())
+        if (stopped && std::find(run.interrupted.begin(), run.interrupted.end(), check->name) == run.interrupted.end())
             continue;
         ++tests;
         std::string head = tooling::fill("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"",
@@ -74,10 +75,10 @@ std::string junit_document(const std::vector<const Check*>& started,
         case R::time_limit_exceeded: {
             bool error = run.detailed && !outcome.error_type.empty();
             ++(error ? errors : failures);
-            cases += tooling::fill("{}>\n      <{} type=\"{}\" message=\"{}\">{}</{}>\n", head, error ? "error" : "failure",
-                                   error ? xml_text(outcome.error_type, true) : std::string("assert"),
-                                   xml_text(outcome.message, true), xml_text(outcome.output, false),
-                                   error ? "error" : "failure");
+            cases += tooling::fill(
+                "{}>\n      <{} type=\"{}\" message=\"{}\">{}</{}>\n", head, error ? "error" : "failure",
+                error ? xml_text(outcome.error_type, true) : std::string("assert"), xml_text(outcome.message, true),
+                xml_text(outcome.output, false), error ? "error" : "failure");
             if (run.detailed && !outcome.transcript.empty())
                 cases += tooling::fill("      <system-out>{}</system-out>\n", xml_text(outcome.transcript, false));
             cases += "    </testcase>\n";
@@ -86,22 +87,27 @@ std::string junit_document(const std::vector<const Check*>& started,
         case R::ignored:
             ++skipped;
             if (outcome.reason.empty()) cases += head + ">\n      <skipped/>\n    </testcase>\n";
-            else cases += tooling::fill("{}>\n      <skipped message=\"{}\"/>\n    </testcase>\n", head, xml_text(outcome.reason, true));
+            else
+                cases += tooling::fill("{}>\n      <skipped message=\"{}\"/>\n    </testcase>\n", head,
+                                       xml_text(outcome.reason, true));
             break;
         }
     }
     std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    document += tooling::fill("  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\" "
-                              "failures=\"{}\" errors=\"{}\" skipped=\"{}\" time=\"{}\"",
-                              tests, failures, errors, skipped, seconds_text(run.elapsed, 3));
+    document += tooling::fill(
+        "  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\" "
+        "failures=\"{}\" errors=\"{}\" skipped=\"{}\" time=\"{}\"",
+        tests, failures, errors, skipped, seconds_text(run.elapsed, 3));
     if (run.detailed)
         document += tooling::fill(" timestamp=\"{}\" hostname=\"{}\"", run.timestamp,
                                   xml_text(run.host.empty() ? std::string("unknown") : run.host, true));
     document += ">\n";
     // The schema allows one <properties> before the test cases: the tool judged, and the seed of a shuffled order.
     document += "    <properties>\n";
-    document += tooling::fill("      <property name=\"tool_path\" value=\"{}\"/>\n", xml_text(tooling::tool_path, true));
-    if (run.shuffle_seed) document += tooling::fill("      <property name=\"shuffle_seed\" value=\"{}\"/>\n", *run.shuffle_seed);
+    document +=
+        tooling::fill("      <property name=\"tool_path\" value=\"{}\"/>\n", xml_text(tooling::tool_path, true));
+    if (run.shuffle_seed)
+        document += tooling::fill("      <property name=\"shuffle_seed\" value=\"{}\"/>\n", *run.shuffle_seed);
     document += "    </properties>\n";
     document += cases;
     document += "  </testsuite>\n</testsuites>\n";

@@ -91,9 +91,7 @@ void PrettyReporter::check_finished(const Check& check, const CheckOutcome& outc
     console_.write("\n");
 }
 
-void PrettyReporter::run_finished(const RunSummary& summary) {
-    write_closing_sections(console_, summary, options_);
-}
+void PrettyReporter::run_finished(const RunSummary& summary) { write_closing_sections(console_, summary, options_); }
 
 void write_closing_sections(Console& console, const RunSummary& summary, const RunOptions& options) {
     if (options.show_output) write_outputs_section(console, "successes", summary.successes);

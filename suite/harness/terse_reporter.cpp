@@ -4,7 +4,6 @@
 #include "suite/harness/report_text.h"
 #include "tooling/format.h"
 
-
 namespace suite {
 
 void TerseReporter::run_started(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) {

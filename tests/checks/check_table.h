@@ -22,7 +22,8 @@ struct Check {
     void (*run)();
 };
 
-#define NATIVE_MIVO_CHECK(fn) ::check_tests::Check{#fn, &::checks::fn}
+#define NATIVE_MIVO_CHECK(fn) \
+    ::check_tests::Check { #fn, &::checks::fn }
 
 // The checks that talk to the tool through a poll child: the poll fake judges those (tests/poll), not this one.
 inline constexpr std::string_view poll_checks[] = {"deferred_send_does_not_wake_idle_poll", "native_poll_and_deliver",

@@ -67,7 +67,8 @@ std::vector<Verdict> verdicts() {
         {"marker-split-by-invalid-byte", CHECK(native_stop_all),
          "stop_all stderr should contain 'STOPPED:all', got: STOPPED:al\xEF\xBF\xBDl\n"},
         {"marker-split-by-invalid-byte", CHECK(native_setup),
-         "setup stderr should contain 'READY:testid', got: READY:testi\xEF\xBF\xBD" "d\n"},
+         "setup stderr should contain 'READY:testid', got: READY:testi\xEF\xBF\xBD"
+         "d\n"},
 
         // Delivery: preparing and closing runs do not judge; the run under test does.
         {"setup-exit-1", CHECK(native_deliver), passes},
@@ -270,6 +271,8 @@ TEST_P(SessionVariableTest, RemovedExactlyWhereTheCheckRemovesItAndKeptElsewhere
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, SessionVariableTest, ::testing::ValuesIn(traces),
-                         [](const ::testing::TestParamInfo<Trace>& info) { return std::string(info.param.check.name); });
+                         [](const ::testing::TestParamInfo<Trace>& info) {
+                             return std::string(info.param.check.name);
+                         });
 
 }  // namespace

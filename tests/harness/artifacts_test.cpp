@@ -24,7 +24,12 @@ using namespace harness_test;
 
 void lists_then_fails() {
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::ToolRunner::for_home(home).add_args({"list", "--all"}).set_stdin("input\x01\n").without_session().run().expect_setup_step();
+    tooling::ToolRunner::for_home(home)
+        .add_args({"list", "--all"})
+        .set_stdin("input\x01\n")
+        .without_session()
+        .run()
+        .expect_setup_step();
     tooling::write_file(home.path() / "left by the check", "x");
     tooling::fail("deliberate failure after the run");
 }
@@ -48,8 +53,9 @@ std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"
 
 TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
     std::error_code ec;
-    const fs::path dir = platform::system_temp_directory(ec) /
-                         ("native_mivo_artifacts_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path dir =
+        platform::system_temp_directory(ec) /
+        ("native_mivo_artifacts_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     RunSetup setup;
     setup.env["NATIVE_MIVO_ARTIFACTS"] = dir.string();
     HarnessRun run = harness_test::run(checks, {"--test-threads", "1"}, setup);
@@ -81,7 +87,8 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
         << junit;
     EXPECT_NE(junit.find("tests=\"2\" failures=\"1\" errors=\"0\""), std::string::npos) << junit;
     std::string jsonl = read_all(dir / "report.jsonl");
-    EXPECT_NE(jsonl.find("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"), std::string::npos)
+    EXPECT_NE(jsonl.find("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"),
+              std::string::npos)
         << jsonl;
     fs::remove_all(dir, ec);
 }

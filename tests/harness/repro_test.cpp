@@ -59,7 +59,9 @@ class Reproducer : public testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        dir_ = platform::system_temp_directory(ec) / ("native_mivo_repro_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        dir_ =
+            platform::system_temp_directory(ec) /
+            ("native_mivo_repro_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(dir_ / "home_before_run" / ".claude");
         std::ofstream(dir_ / "home_before_run" / ".claude" / "settings.json", std::ios::binary) << "{}";
         home_ = dir_ / "the check's home";
@@ -82,8 +84,9 @@ protected:
 
 TEST_F(Reproducer, PassesEveryArgumentUnchanged) {
     const std::vector<std::string> words = {
-        "plain", "two words", "", "%PATH%", "%%", "a&b|c<d>e", "^caret^", "!bang!", "\"quoted\"", "trailing\\",
-        "back\\\\\"slash", "(paren)", "$(touch pwned)", "`touch pwned`", "it's", "$HOME", "*", "; exit 7"};
+        "plain",  "two words",  "",           "%PATH%",          "%%",      "a&b|c<d>e",      "^caret^",
+        "!bang!", "\"quoted\"", "trailing\\", "back\\\\\"slash", "(paren)", "$(touch pwned)", "`touch pwned`",
+        "it's",   "$HOME",      "*",          "; exit 7"};
     run_.arguments = {"args"};
     run_.arguments.insert(run_.arguments.end(), words.begin(), words.end());
     Ran ran = run_reproducer(run_, dir_);

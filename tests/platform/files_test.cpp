@@ -72,10 +72,16 @@ TEST(Files, LayLookAndRemoveOnPathsOfAnyLengthAndScript) {
     };
     const Case cases[] = {
         {"short ASCII", {"plain"}, "settings.json"},
-        {"names outside ASCII", {"\xC3\x9C" "bung", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}, "\xC3\xB1" ".json"},
+        {"names outside ASCII",
+         {"\xC3\x9C"
+          "bung",
+          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+         "\xC3\xB1"
+         ".json"},
         {"one directory past 248 characters", {component('d', 250)}, "ready"},
         {"a file past 260 characters in all",
-         {component('a', 60), component('b', 60), component('c', 60), component('e', 60)}, component('f', 80)},
+         {component('a', 60), component('b', 60), component('c', 60), component('e', 60)},
+         component('f', 80)},
         {"past 260 and outside ASCII", {component('g', 120), "\xE2\x9C\x93" + component('h', 120)}, "info.json"},
     };
     Scratch scratch("table");
@@ -180,7 +186,9 @@ TEST(Files, RemovingReportsWhatStaysAndTakesTheRest) {
 
 TEST(Files, OpenForWritingTakesANameInAnyScript) {
     Scratch scratch("open");
-    const fs::path target = scratch.path() / from_utf8("\xC3\x9C" "bung-\xE6\x97\xA5\xE6\x9C\xAC.log");
+    const fs::path target = scratch.path() / from_utf8(
+                                                 "\xC3\x9C"
+                                                 "bung-\xE6\x97\xA5\xE6\x9C\xAC.log");
     const std::u8string utf8 = target.u8string();
     std::error_code ec;
     std::FILE* file = platform::open_for_writing(std::string(utf8.begin(), utf8.end()), ec);

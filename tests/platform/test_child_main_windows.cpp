@@ -2,10 +2,10 @@
 
 #include "platform/windows_text.h"
 
+#include <windows.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 bool start_grandchild(const std::string& program, const std::vector<std::string>& arguments) {
     auto line = platform::windows_text::build_command_line(program, arguments);

@@ -49,7 +49,8 @@ TEST(JoinReaderBound, AbandonsTheReaderAndKeepsWhatWasCaptured) {
     IsolatedHome home = IsolatedHome::create();
     PollChild poll = PollChild::launch(home, {"child", R"(out:before\n)", "orphan:10", "exit:0"}, "start");
     LiveCapture capture = poll.capture_stdout();
-    std::optional<platform::ExitStatus> status = poll.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    std::optional<platform::ExitStatus> status =
+        poll.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
     bool joined = capture.join_reader();
 #ifdef _WIN32
@@ -73,14 +74,14 @@ TEST_P(BoundedChecks, GiveTheVerdictAndMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Checks, BoundedChecks,
     testing::Values(VerdictRow{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll_never_wakes",
-                              wait_failure("failed to wait for poll")},
+                               wait_failure("failed to wait for poll")},
                     VerdictRow{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll_orphan",
-                              wait_failure("failed to wait for poll")},
+                               wait_failure("failed to wait for poll")},
                     VerdictRow{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll_orphan",
-                              wait_failure("failed to wait for poll spool")},
+                               wait_failure("failed to wait for poll spool")},
                     // The poll did its whole job; only its output stays open, so the reader is given up on.
                     VerdictRow{"DeferredWakeGrandchildHoldsOutput", checks::deferred_send_does_not_wake_idle_poll,
-                              "poll_orphan", std::nullopt}),
+                               "poll_orphan", std::nullopt}),
     [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

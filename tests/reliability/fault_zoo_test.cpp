@@ -40,26 +40,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // A tool that never ends: the first run's bound fails the check with that run's start message.
         VerdictRow{"HangSetup", checks::native_setup, "hang", bounded("failed to run mivo setup testid")},
-        VerdictRow{"HangPreparingRun", checks::native_reply, "hang", bounded("failed to start the tool for a setup step")},
+        VerdictRow{"HangPreparingRun", checks::native_reply, "hang",
+                   bounded("failed to start the tool for a setup step")},
         VerdictRow{"HangIdleWakeCheck", checks::deferred_send_does_not_wake_idle_poll, "hang",
-                bounded("mivo send --deferred failed")},
+                   bounded("mivo send --deferred failed")},
         // It did its job and exited, but a grandchild keeps its output open: bounded the same way, whether the
         // grandchild stays in the tool's process group or leaves it.
         VerdictRow{"GrandchildInGroupHoldsOutput", checks::native_setup, "orphan-in-group",
-                bounded("failed to run mivo setup testid")},
+                   bounded("failed to run mivo setup testid")},
         VerdictRow{"EscapedGrandchildHoldsOutput", checks::native_stop_all, "orphan-escapes",
-                bounded("failed to run mivo stop --all")},
+                   bounded("failed to run mivo stop --all")},
         // Invalid UTF-8 on every stream: decoded with replacements, never a failure by itself.
-        VerdictRow{"InvalidUtf8AroundMarkers", checks::native_deliver_no_target, "invalid-utf8-everywhere", std::nullopt},
+        VerdictRow{"InvalidUtf8AroundMarkers", checks::native_deliver_no_target, "invalid-utf8-everywhere",
+                   std::nullopt},
         VerdictRow{"InvalidUtf8InListing", checks::native_session_resume_skip_worker, "invalid-utf8-everywhere",
-                std::nullopt},
+                   std::nullopt},
         VerdictRow{"InvalidUtf8OnStdoutThatMustBeEmpty", checks::native_list_empty, "invalid-utf8-everywhere",
-                "list empty stdout should be empty"},
+                   "list empty stdout should be empty"},
         // Ended by a signal after its work: no exit code (-1), which fails only where the code is judged.
         VerdictRow{"KilledSetup", checks::native_setup, "killed-after-work",
-                "assertion `left == right` failed: setup should exit 0" + exit_code_0_got_minus_1},
+                   "assertion `left == right` failed: setup should exit 0" + exit_code_0_got_minus_1},
         VerdictRow{"KilledDeliver", checks::native_deliver, "killed-after-work",
-                "assertion `left == right` failed: deliver should exit 0" + exit_code_0_got_minus_1},
+                   "assertion `left == right` failed: deliver should exit 0" + exit_code_0_got_minus_1},
         VerdictRow{"KilledReplyCodeNotJudged", checks::native_reply, "killed-after-work", std::nullopt},
         // Input closed unread before the body is written: the suite survives the broken pipe.
         VerdictRow{"ClosedInputDeliver", checks::native_deliver, "closes-input", std::nullopt},
@@ -98,8 +100,7 @@ TEST_F(RunnerFaults, ToolThatNeverReadsALargeBodyIsBounded) {
 
 TEST_F(RunnerFaults, InvalidUtf8IsReplacedNotDropped) {
     ScopedEnv mode("FAKE_MIVO_MODE", "invalid-utf8-everywhere");
-    tooling::CapturedRun run =
-        tooling::ToolRunner::for_home(home).add_arg("list").run().expect_started("list failed");
+    tooling::CapturedRun run = tooling::ToolRunner::for_home(home).add_arg("list").run().expect_started("list failed");
     EXPECT_EQ(run.exit_code(), 0);
     // Each maximal invalid sequence is one U+FFFD: C0, AF, 80 are three; ED A0 80 is three more.
     const std::string r = "\xEF\xBF\xBD";

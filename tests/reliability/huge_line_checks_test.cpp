@@ -30,10 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The unfinished line is in no snapshot while the poll idles; the message that wakes it ends the line,
         // which is then captured whole.
         VerdictRow{"LiveCaptureWokenPasses", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line",
-                 std::nullopt},
+                   std::nullopt},
         // Never woken: the snapshot in the message is still empty, and the poll is ended.
         VerdictRow{"LiveCaptureNeverWoken", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line_never_wakes",
-                 "normal send did not wake poll within 2 s; captured stdout: "},
+                   "normal send did not wake poll within 2 s; captured stdout: "},
         VerdictRow{"CollectedWhole", checks::native_poll_and_deliver, "poll_huge_line", std::nullopt}),
     [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
 

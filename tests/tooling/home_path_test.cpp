@@ -74,7 +74,8 @@ TEST(HomePaths, MadeUsedAndRemovedUnderALongOrNonAsciiTemporaryDirectory) {
         fs::path tmp;
     } cases[] = {
         {"240 characters", lengthened(base / "long", 240)},
-        {"outside ASCII", base / from_utf8("\xC3\x9C" "bung \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC")},
+        {"outside ASCII", base / from_utf8("\xC3\x9C"
+                                           "bung \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC")},
         {"240 characters, outside ASCII", lengthened(base / from_utf8("\xE2\x9C\x93-\xC3\xA9t\xC3\xA9"), 240)},
     };
     for (const auto& c : cases) {
@@ -124,8 +125,7 @@ TEST(HomePaths, AHomeThatCannotBeRemovedIsSaidOnStandardError) {
         { tooling::IsolatedHome gone = std::move(home); }
         said = testing::internal::GetCapturedStderr();
     }
-    EXPECT_TRUE(said.starts_with("warning: failed to remove the temporary home " + home_path.string() + ": "))
-        << said;
+    EXPECT_TRUE(said.starts_with("warning: failed to remove the temporary home " + home_path.string() + ": ")) << said;
     EXPECT_TRUE(said.ends_with("\n")) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
     EXPECT_TRUE(tooling::path_exists(home_path / "held" / "file")) << "what was held stays";

@@ -30,7 +30,8 @@ std::string read_bytes(const fs::path& path) {
 
 std::set<std::string> entries_under(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(entry.path(), dir).string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(entry.path(), dir).string());
     return names;
 }
 
@@ -153,11 +154,10 @@ TEST(IsolatedHomeTest, TmpdirTooDeepForAHomeIsNamed) {
     test_support::ScopedEnv tmpdir("TMPDIR", deeper.string());
     auto failure = test_support::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->message(),
-              "failed to create a temporary home in " + deeper.string() +
-                  ": the temporary directory's path is too long to hold a home (" +
-                  std::to_string(deeper.native().size()) + " bytes; a home needs it to be at most " +
-                  std::to_string(deepest) + ")");
+    EXPECT_EQ(failure->message(), "failed to create a temporary home in " + deeper.string() +
+                                      ": the temporary directory's path is too long to hold a home (" +
+                                      std::to_string(deeper.native().size()) +
+                                      " bytes; a home needs it to be at most " + std::to_string(deepest) + ")");
     EXPECT_TRUE(test_support::homes_in(deeper).empty());
 }
 

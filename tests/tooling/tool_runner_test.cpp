@@ -1,7 +1,7 @@
 // The tool runner against the fake tool's probes: whole output on both streams, the three input cases, the
 // environment, exit codes and signals, arguments exactly, and runs on several threads at once.
-#include "tooling/isolated_home.h"
 #include "tooling/tool_runner.h"
+#include "tooling/isolated_home.h"
 
 #include "tests/fake_tool/test_support.h"
 
@@ -66,8 +66,8 @@ TEST_P(InputTest, ToolReadsExactlyTheGivenBytesThenEndOfInput) {
     const InputCase& c = GetParam();
     CapturedRun run = probe({"echo"}, c.input);
     EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_TRUE(run.stdout_bytes() == c.seen) << "read " << run.stdout_bytes().size() << " bytes, want "
-                                               << c.seen.size();
+    EXPECT_TRUE(run.stdout_bytes() == c.seen)
+        << "read " << run.stdout_bytes().size() << " bytes, want " << c.seen.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,17 +90,17 @@ TEST_F(ToolRunnerTest, SetsTheHomeVariablesAndRemovesOnlyWhatItIsTold) {
     test_support::ScopedEnv kept("FAKE_PROBE_KEPT", "kept value");
     test_support::ScopedEnv home("HOME", "/the/suites/own/home");
     const std::string h = home_.path().string();
-    const std::string variables = "HOME=" + h + "\nUSERPROFILE=" + h + "\nULM_HOME=" + h + "/.ulm\n" +
-                                  "FAKE_PROBE_KEPT=kept value\n";
+    const std::string variables =
+        "HOME=" + h + "\nUSERPROFILE=" + h + "\nULM_HOME=" + h + "/.ulm\n" + "FAKE_PROBE_KEPT=kept value\n";
 
     CapturedRun kept_run = probe({"env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT", "MIVO_SESSION_ID"});
     EXPECT_EQ(kept_run.stdout_bytes(), variables + "MIVO_SESSION_ID=from-the-suite\n");
 
-    auto removed = ToolRunner::for_home(home_)
-                       .add_args({"probe", "env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT",
-                                  "MIVO_SESSION_ID"})
-                       .without_session()
-                       .run();
+    auto removed =
+        ToolRunner::for_home(home_)
+            .add_args({"probe", "env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT", "MIVO_SESSION_ID"})
+            .without_session()
+            .run();
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(std::move(removed).expect_started("x").stdout_bytes(), variables + "MIVO_SESSION_ID unset\n");
 }
@@ -113,8 +113,7 @@ TEST_F(ToolRunnerTest, RemovesAVariableTheSuiteDoesNotHave) {
 
 TEST_F(ToolRunnerTest, PassesArgumentsExactlyWithoutAShell) {
     CapturedRun run = probe({"args", "", "two words", "\"quoted\"", "$HOME", "*", "a\\b", "line\nbreak", "--all"});
-    EXPECT_EQ(run.stdout_bytes(),
-              "0:\n9:two words\n8:\"quoted\"\n5:$HOME\n1:*\n3:a\\b\n10:line\nbreak\n5:--all\n");
+    EXPECT_EQ(run.stdout_bytes(), "0:\n9:two words\n8:\"quoted\"\n5:$HOME\n1:*\n3:a\\b\n10:line\nbreak\n5:--all\n");
 }
 
 TEST_F(ToolRunnerTest, RunsInTheSuitesWorkingDirectory) {
