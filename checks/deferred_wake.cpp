@@ -18,7 +18,7 @@ void deferred_send_does_not_wake_idle_poll() {
     platform::sleep_ms(500);
 
     // Idle phase: the deferred message is queued, and the poll must neither end nor print it.
-    CapturedRun deferred = ToolRunner::for_home(home.path())
+    CapturedRun deferred = ToolRunner::for_home(home)
                                .add_args({"send", "parent", "notifier", "--deferred"})
                                .set_stdin("DEFERRED_NOTICE\n")
                                .run()
@@ -34,7 +34,7 @@ void deferred_send_does_not_wake_idle_poll() {
                         "deferred send must not wake idle poll, but stdout contained DEFERRED_NOTICE: {}");
 
     // Wake phase: the window opens when the normal send has ended and its exit code has held.
-    CapturedRun normal = ToolRunner::for_home(home.path())
+    CapturedRun normal = ToolRunner::for_home(home)
                              .add_args({"send", "parent", "notifier"})
                              .set_stdin("REAL_MESSAGE\n")
                              .run()

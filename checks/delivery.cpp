@@ -2,7 +2,6 @@
 
 #include "checks/runs.h"
 #include "tooling/expect.h"
-#include "tooling/tool_contract.h"
 
 namespace checks {
 
@@ -10,8 +9,8 @@ using namespace tooling;
 
 void native_deliver() {
     IsolatedHome home = IsolatedHome::create();
-    ToolRunner::for_home(home.path()).add_args({"setup", "recvr"}).run().expect_started("setup recvr failed");
-    CapturedRun deliver = ToolRunner::for_home(home.path())
+    ToolRunner::for_home(home).add_args({"setup", "recvr"}).run().expect_started("setup recvr failed");
+    CapturedRun deliver = ToolRunner::for_home(home)
                               .add_args({"deliver", "recvr", "senderid"})
                               .set_stdin("hello world\n")
                               .run()
@@ -23,7 +22,7 @@ void native_deliver() {
 
 void native_deliver_no_target() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun deliver = ToolRunner::for_home(home.path())
+    CapturedRun deliver = ToolRunner::for_home(home)
                               .add_args({"deliver", "nosuchid", "fromid"})
                               .set_stdin("msg\n")
                               .run()
@@ -35,8 +34,8 @@ void native_deliver_no_target() {
 
 void native_deliver_with_both_args_backward_compat() {
     IsolatedHome home = IsolatedHome::create();
-    ToolRunner::for_home(home.path()).add_args({"setup", "recvbc"}).run().expect_started("setup failed");
-    CapturedRun deliver = ToolRunner::for_home(home.path())
+    ToolRunner::for_home(home).add_args({"setup", "recvbc"}).run().expect_started("setup failed");
+    CapturedRun deliver = ToolRunner::for_home(home)
                               .add_args({"deliver", "recvbc", "frombc"})
                               .set_stdin("compat test\n")
                               .run()
@@ -48,10 +47,10 @@ void native_deliver_with_both_args_backward_compat() {
 
 void native_deliver_without_from_arg_resolution_error() {
     IsolatedHome home = IsolatedHome::create();
-    ToolRunner::for_home(home.path()).add_args({"setup", "targetid"}).run().expect_started("setup failed");
-    CapturedRun deliver = ToolRunner::for_home(home.path())
+    ToolRunner::for_home(home).add_args({"setup", "targetid"}).run().expect_started("setup failed");
+    CapturedRun deliver = ToolRunner::for_home(home)
                               .add_args({"deliver", "targetid"})
-                              .remove_env(std::string(env_session_id))
+                              .without_session()
                               .set_stdin("test message\n")
                               .run()
                               .expect_started("deliver without from failed");
@@ -65,9 +64,9 @@ void native_deliver_without_from_arg_resolution_error() {
 
 void native_send_without_from_resolution_error() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun send = ToolRunner::for_home(home.path())
+    CapturedRun send = ToolRunner::for_home(home)
                            .add_args({"send", "sometarget"})
-                           .remove_env(std::string(env_session_id))
+                           .without_session()
                            .set_stdin("send body\n")
                            .run()
                            .expect_started("send without from failed");

@@ -2,7 +2,6 @@
 
 #include "checks/runs.h"
 #include "tooling/expect.h"
-#include "tooling/tool_contract.h"
 
 namespace checks {
 
@@ -11,21 +10,21 @@ using namespace tooling;
 namespace {
 // Every command under test here runs without the caller's session id.
 ToolRunner without_session(const IsolatedHome& home, std::initializer_list<std::string_view> args) {
-    ToolRunner runner = ToolRunner::for_home(home.path());
-    runner.add_args(args).remove_env(std::string(env_session_id));
+    ToolRunner runner = ToolRunner::for_home(home);
+    runner.add_args(args).without_session();
     return runner;
 }
 }  // namespace
 
 void native_live_commune_with_explicit_id() {
     IsolatedHome home = IsolatedHome::create();
-    ToolRunner::for_home(home.path()).add_args({"setup", "communer"}).run().expect_started("setup failed");
+    ToolRunner::for_home(home).add_args({"setup", "communer"}).run().expect_started("setup failed");
     CapturedRun commune = without_session(home, {"live", "commune", "communer"})
                               .set_stdin("my commune message")
                               .run()
                               .expect_started("commune with explicit id failed");
-    expect_not_contains(commune.stderr_text(), "Usage:",
-                        "commune with explicit id should not produce usage error, got: {}");
+    expect_not_contains(commune.stderr_text(),
+                        "Usage:", "commune with explicit id should not produce usage error, got: {}");
     closing_run(home, {"stop", "communer"});
 }
 

@@ -12,7 +12,7 @@ using namespace tooling;
 
 void native_setup() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun run = ToolRunner::for_home(home.path())
+    CapturedRun run = ToolRunner::for_home(home)
                           .add_args({"setup", "testid"})
                           .run()
                           .expect_started("failed to run mivo setup testid");
@@ -25,14 +25,14 @@ void native_setup() {
 void native_stop_all() {
     IsolatedHome home = IsolatedHome::create();
     CapturedRun run =
-        ToolRunner::for_home(home.path()).add_args({"stop", "--all"}).run().expect_started("failed to run mivo stop --all");
+        ToolRunner::for_home(home).add_args({"stop", "--all"}).run().expect_started("failed to run mivo stop --all");
     expect_eq(run.exit_code(), 0, "stop --all should exit 0");
     expect_contains(run.stderr_text(), "STOPPED:all", "stop_all stderr should contain 'STOPPED:all', got: {}");
 }
 
 void native_stop_nonexistent() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun run = ToolRunner::for_home(home.path())
+    CapturedRun run = ToolRunner::for_home(home)
                           .add_args({"stop", "nosuchid"})
                           .run()
                           .expect_started("failed to run mivo stop nosuchid");
@@ -43,7 +43,7 @@ void native_stop_nonexistent() {
 
 void native_list_empty() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun run = ToolRunner::for_home(home.path()).add_arg("list").run().expect_started("failed to run mivo list");
+    CapturedRun run = ToolRunner::for_home(home).add_arg("list").run().expect_started("failed to run mivo list");
     expect_eq(run.exit_code(), 0, "list empty should exit 0");
     expect_that(run.stdout_bytes().empty(), "list empty stdout should be empty");
     expect_contains(run.stderr_text(), "No online listeners. Pass --all to include offline.",

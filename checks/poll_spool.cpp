@@ -13,7 +13,7 @@ void native_poll_and_deliver() {
     PollChild poll = PollChild::launch(home, {"poll", "p2ptest", "--setup", "--once"}, "failed to spawn poll");
     // Nothing tells us the poll is ready: this pause is its only allowance to register the perch and wait.
     platform::sleep_ms(500);
-    CapturedRun deliver = ToolRunner::for_home(home.path())
+    CapturedRun deliver = ToolRunner::for_home(home)
                               .add_args({"deliver", "p2ptest", "sender"})
                               .set_stdin("hello via tcp\n")
                               .run()
@@ -25,8 +25,8 @@ void native_poll_and_deliver() {
 
 void native_spool_fallback() {
     IsolatedHome home = IsolatedHome::create();
-    ToolRunner::for_home(home.path()).add_args({"setup", "spooltest"}).run().expect_started("setup spooltest failed");
-    CapturedRun deliver = ToolRunner::for_home(home.path())
+    ToolRunner::for_home(home).add_args({"setup", "spooltest"}).run().expect_started("setup spooltest failed");
+    CapturedRun deliver = ToolRunner::for_home(home)
                               .add_args({"deliver", "spooltest", "sender2"})
                               .set_stdin("spooled message\n")
                               .run()

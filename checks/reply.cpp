@@ -2,7 +2,6 @@
 
 #include "checks/runs.h"
 #include "tooling/expect.h"
-#include "tooling/tool_contract.h"
 
 namespace checks {
 
@@ -11,14 +10,14 @@ using namespace tooling;
 void native_reply() {
     IsolatedHome home = IsolatedHome::create();
     // Preparing runs: only their start counts, and they have no start message of their own.
-    ToolRunner::for_home(home.path()).add_args({"setup", "replier"}).run().expect_setup_step();
-    ToolRunner::for_home(home.path()).add_args({"setup", "target"}).run().expect_setup_step();
-    ToolRunner::for_home(home.path())
+    ToolRunner::for_home(home).add_args({"setup", "replier"}).run().expect_setup_step();
+    ToolRunner::for_home(home).add_args({"setup", "target"}).run().expect_setup_step();
+    ToolRunner::for_home(home)
         .add_args({"deliver", "replier", "target"})
         .set_stdin("original message\n")
         .run()
         .expect_setup_step();
-    CapturedRun reply = ToolRunner::for_home(home.path())
+    CapturedRun reply = ToolRunner::for_home(home)
                             .add_args({"reply", "target", "replier"})
                             .set_stdin("reply body\n")
                             .run()
@@ -33,9 +32,9 @@ void native_reply() {
 
 void native_reply_without_my_id_resolution_error() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun reply = ToolRunner::for_home(home.path())
+    CapturedRun reply = ToolRunner::for_home(home)
                             .add_args({"reply", "sometarget"})
-                            .remove_env(std::string(env_session_id))
+                            .without_session()
                             .set_stdin("reply body\n")
                             .run()
                             .expect_started("reply without my_id failed");

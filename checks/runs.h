@@ -11,7 +11,7 @@ namespace checks {
 
 // A closing run, made once every expectation held: its outcome, even a failure to start, is ignored.
 inline void closing_run(const tooling::IsolatedHome& home, std::initializer_list<std::string_view> args) {
-    (void)tooling::ToolRunner::for_home(home.path()).add_args(args).run();
+    (void)tooling::ToolRunner::for_home(home).add_args(args).run();
 }
 
 }  // namespace checks

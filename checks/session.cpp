@@ -20,16 +20,14 @@ constexpr std::string_view worker_perch_info =
 
 void native_session_resume_empty() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun run = ToolRunner::for_home(home.path())
-                          .add_arg("session-resume")
-                          .run()
-                          .expect_started("failed to run mivo session-resume");
+    CapturedRun run =
+        ToolRunner::for_home(home).add_arg("session-resume").run().expect_started("failed to run mivo session-resume");
     expect_eq(run.exit_code(), 0, "session-resume empty should exit 0");
 }
 
 void native_cleanup_session_empty() {
     IsolatedHome home = IsolatedHome::create();
-    CapturedRun run = ToolRunner::for_home(home.path())
+    CapturedRun run = ToolRunner::for_home(home)
                           .add_arg("cleanup-session")
                           .run()
                           .expect_started("failed to run mivo cleanup-session");
@@ -47,7 +45,7 @@ void native_session_resume_skip_worker() {
     write_file(perches / "testbird-w1" / "ready", "");
     write_file(perches / "testbird-w1" / "info.json", worker_perch_info);
 
-    CapturedRun run = ToolRunner::for_home(home.path())
+    CapturedRun run = ToolRunner::for_home(home)
                           .add_arg("session-resume")
                           .set_stdin("")
                           .run()

@@ -26,8 +26,7 @@ int fail(std::string_view command, std::string_view what, const std::error_code&
 std::string in_quotes(std::string_view id) { return "'" + std::string(id) + "'"; }
 
 std::optional<Arguments> parse(std::string_view command, const Words& words, std::size_t first,
-                               std::initializer_list<const char*> accepted, std::size_t max_positional,
-                               int& status) {
+                               std::initializer_list<const char*> accepted, std::size_t max_positional, int& status) {
     Arguments result;
     bool options_done = false;
     for (std::size_t i = first; i < words.size(); ++i) {
@@ -126,7 +125,9 @@ int no_perch(std::string_view command, std::string_view id, std::string_view det
     return failed;
 }
 
-BodySource stdin_body() { return [](char* buffer, std::size_t size, std::error_code& ec) { return os::read_stdin(buffer, size, ec); }; }
+BodySource stdin_body() {
+    return [](char* buffer, std::size_t size, std::error_code& ec) { return os::read_stdin(buffer, size, ec); };
+}
 
 bool write_out(std::string_view command, std::string_view data) {
     std::error_code ec;

@@ -59,8 +59,7 @@ struct Arguments {
 };
 
 std::optional<Arguments> parse(std::string_view command, const Words& words, std::size_t first,
-                               std::initializer_list<const char*> accepted, std::size_t max_positional,
-                               int& status);
+                               std::initializer_list<const char*> accepted, std::size_t max_positional, int& status);
 bool valid_id(std::string_view command, std::string_view what, std::string_view id, int& status);
 // The optional perch id at `index` among the positional words, checked like every id; false (with `status`
 // set) when it is invalid, and an empty `id` when it was not given.

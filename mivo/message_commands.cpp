@@ -27,9 +27,10 @@ int cmd_message(const Words& words, bool is_send) {
     // deliver hands to a perch that is listening now; send also queues for one that is offline, to be read at
     // its next poll.
     if (is_send ? !store->perch_exists(target) : !store->is_ready(target)) {
-        return no_perch(command, target,
-                        is_send ? "no perch " + in_quotes(target) + " is set up"
-                                : "perch " + in_quotes(target) + " is not online (set it up first, or queue with mivo send)");
+        return no_perch(
+            command, target,
+            is_send ? "no perch " + in_quotes(target) + " is set up"
+                    : "perch " + in_quotes(target) + " is not online (set it up first, or queue with mivo send)");
     }
     bool deferred = is_send && args->has("--deferred");
     std::error_code ec;

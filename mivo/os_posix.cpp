@@ -140,16 +140,16 @@ std::vector<Entry> list_directory(const std::filesystem::path& dir, std::error_c
         if (name == "." || name == "..") continue;
         Kind kind = Kind::other;
         switch (entry->d_type) {
-            case DT_REG: kind = Kind::regular; break;
-            case DT_DIR: kind = Kind::directory; break;
-            case DT_LNK: kind = Kind::link; break;
-            case DT_UNKNOWN: {
-                struct stat info;
-                if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_from_mode(info.st_mode);
-                else kind = Kind::missing;
-                break;
-            }
-            default: break;
+        case DT_REG: kind = Kind::regular; break;
+        case DT_DIR: kind = Kind::directory; break;
+        case DT_LNK: kind = Kind::link; break;
+        case DT_UNKNOWN: {
+            struct stat info;
+            if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_from_mode(info.st_mode);
+            else kind = Kind::missing;
+            break;
+        }
+        default: break;
         }
         if (kind != Kind::missing) entries.push_back({std::string(name), kind});
     }

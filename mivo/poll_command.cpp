@@ -44,9 +44,7 @@ public:
     wake::Listener& listener() { return *listener_; }
 
 private:
-    void enter(std::error_code& ec) {
-        entry_ = store_.register_wake(id_, listener_->port(), token_, ec);
-    }
+    void enter(std::error_code& ec) { entry_ = store_.register_wake(id_, listener_->port(), token_, ec); }
     void unregister() {
         if (entry_.empty()) return;
         std::error_code ignored;

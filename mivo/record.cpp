@@ -70,8 +70,8 @@ private:
         return true;
     }
     void skip_space() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' ||
-                                       text_[pos_] == '\r'))
+        while (pos_ < text_.size() &&
+               (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
             ++pos_;
     }
 
@@ -120,32 +120,32 @@ private:
             if (pos_ >= text_.size()) return std::nullopt;
             char e = text_[pos_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'u': {
-                    auto cp = hex4();
-                    if (!cp) return std::nullopt;
-                    if (*cp >= 0xD800 && *cp < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
-                        std::size_t mark = pos_;
-                        pos_ += 2;
-                        auto low = hex4();
-                        if (low && *low >= 0xDC00 && *low < 0xE000) {
-                            *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-                        } else {
-                            pos_ = mark;
-                        }
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                auto cp = hex4();
+                if (!cp) return std::nullopt;
+                if (*cp >= 0xD800 && *cp < 0xDC00 && text_.substr(pos_, 2) == "\\u") {
+                    std::size_t mark = pos_;
+                    pos_ += 2;
+                    auto low = hex4();
+                    if (low && *low >= 0xDC00 && *low < 0xE000) {
+                        *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+                    } else {
+                        pos_ = mark;
                     }
-                    if (*cp >= 0xD800 && *cp < 0xE000) *cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
-                    append_utf8(out, *cp);
-                    break;
                 }
-                default: return std::nullopt;
+                if (*cp >= 0xD800 && *cp < 0xE000) *cp = 0xFFFD;  // a lone surrogate has no UTF-8 form
+                append_utf8(out, *cp);
+                break;
+            }
+            default: return std::nullopt;
             }
         }
         return std::nullopt;
@@ -243,8 +243,8 @@ std::string json_escape(std::string_view text) {
 std::string encode_record(const PerchRecord& r) {
     std::string out = "{\"mivo_id\":\"" + json_escape(r.mivo_id) + "\",\"pid\":" + std::to_string(r.pid) +
                       ",\"mode\":\"" + json_escape(r.mode) + "\",\"started\":\"" + json_escape(r.started) +
-                      "\",\"session_id\":\"" + json_escape(r.session_id) + "\",\"state\":\"" +
-                      json_escape(r.state) + "\"}";
+                      "\",\"session_id\":\"" + json_escape(r.session_id) + "\",\"state\":\"" + json_escape(r.state) +
+                      "\"}";
     return out;
 }
 
@@ -269,9 +269,8 @@ std::string utc_timestamp(std::int64_t seconds) {
     if (month <= 2) ++year;
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day),
-                  static_cast<long long>(in_day / 3600), static_cast<long long>(in_day / 60 % 60),
-                  static_cast<long long>(in_day % 60));
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(in_day / 3600),
+                  static_cast<long long>(in_day / 60 % 60), static_cast<long long>(in_day % 60));
     return buffer;
 }
 

@@ -174,10 +174,9 @@ std::optional<PerchRecord> Store::read_record(std::string_view id) const {
 
 void Store::replace_file(const fs::path& path, std::string_view data, std::error_code& ec) const {
     static std::atomic<unsigned> counter{0};
-    fs::path temp = path.parent_path() / os::path_from_utf8(std::string(temp_prefix) +
-                                                            std::to_string(os::current_pid()) + "-" +
-                                                            std::to_string(counter++) + "-" +
-                                                            os::path_to_utf8(path.filename()));
+    fs::path temp =
+        path.parent_path() / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
+                                                std::to_string(counter++) + "-" + os::path_to_utf8(path.filename()));
     os::File file = os::File::create_new(temp, ec);
     if (!ec) file.write_all(data, ec);
     if (!ec) file.close(ec);
@@ -285,9 +284,9 @@ Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
     // reach of every later sender (each goes by the perch's name), and whatever a sender completed before is
     // inside it to be seen.
     static std::atomic<unsigned> counter{0};
-    fs::path aside = mivoery() / os::path_from_utf8(std::string(aside_prefix) + std::string(id) + "-" +
-                                                     std::to_string(os::current_pid()) + "-" +
-                                                     std::to_string(counter++));
+    fs::path aside =
+        mivoery() / os::path_from_utf8(std::string(aside_prefix) + std::string(id) + "-" +
+                                       std::to_string(os::current_pid()) + "-" + std::to_string(counter++));
     os::rename_replace(perch_dir(id), aside, ec);
     if (ec) return Removal::busy;
     std::size_t pending = visible_names(aside / "inbox").size() + visible_names(aside / "claimed").size();
@@ -309,7 +308,8 @@ Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
     for (const char* sub : {"inbox", "claimed"}) {
         for (const std::string& name : visible_names(aside / sub)) {
             std::string message = name.substr(0, name.rfind('~'));
-            os::rename_replace(aside / sub / os::path_from_utf8(name), perch_dir(id) / "inbox" / os::path_from_utf8(message), step);
+            os::rename_replace(aside / sub / os::path_from_utf8(name),
+                               perch_dir(id) / "inbox" / os::path_from_utf8(message), step);
             if (step && !ec) ec = step;
         }
     }
@@ -319,8 +319,7 @@ Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
 
 std::string Store::new_name(bool deferred) const {
     static std::atomic<std::uint64_t> counter{0};
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return fixed_width(static_cast<std::uint64_t>(ns), 20) + "-" +
            fixed_width(static_cast<std::uint64_t>(os::current_pid()), 10) + "-" + fixed_width(counter++, 8) +
@@ -344,8 +343,8 @@ os::File Store::lock_store(bool exclusive, std::chrono::milliseconds patience, s
 
 void Store::publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name,
                     std::string_view sender, const BodySource& body, bool into_perch, std::error_code& ec) const {
-    fs::path temp = temp_dir / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) +
-                                                  "-" + name);
+    fs::path temp =
+        temp_dir / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" + name);
     os::File file = os::File::create_new(temp, ec);
     if (ec) return;
     std::string chunk;
@@ -402,7 +401,8 @@ void Store::wake_polls(std::string_view id) const {
         auto pid = static_cast<os::Pid>(numbers->second);
         if (is_gone(pid)) {
             std::error_code ignored;
-            os::remove_file(dir / os::path_from_utf8(entry), ignored);  // a killed poll's leftover: nobody listens there
+            os::remove_file(dir / os::path_from_utf8(entry),
+                            ignored);  // a killed poll's leftover: nobody listens there
             continue;
         }
         std::error_code ec;

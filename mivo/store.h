@@ -128,8 +128,8 @@ private:
     void ensure_root(std::error_code& ec) const;
     // Writes the sender line and body into a new file in `temp_dir`, then renames it to `final_dir`/`name`,
     // holding the store's lock shared for the rename when `into_perch`.
-    void publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name,
-                 std::string_view sender, const BodySource& body, bool into_perch, std::error_code& ec) const;
+    void publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name, std::string_view sender,
+                 const BodySource& body, bool into_perch, std::error_code& ec) const;
     // The store's lock, taken within `patience`. A sender holds it shared while it renames a message into a
     // perch; a cleanup holds it exclusively while it takes an idle perch aside, looks into it and removes it.
     // A rename finds the directory it renames into before it acts, so without the lock a message could land

@@ -38,7 +38,6 @@ sockaddr_in loopback(std::uint16_t port) {
 
 SOCKET as_socket(std::intptr_t value) { return static_cast<SOCKET>(value); }
 
-
 bool set_non_blocking(SOCKET socket) {
     u_long on = 1;
     return ::ioctlsocket(socket, FIONBIO, &on) == 0;

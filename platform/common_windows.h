@@ -68,7 +68,8 @@ private:
 
 inline HANDLE as_handle(NativeHandle native) { return reinterpret_cast<HANDLE>(native); }
 inline NativeHandle as_native(HANDLE handle) {
-    return handle == INVALID_HANDLE_VALUE || handle == nullptr ? invalid_handle : reinterpret_cast<NativeHandle>(handle);
+    return handle == INVALID_HANDLE_VALUE || handle == nullptr ? invalid_handle
+                                                               : reinterpret_cast<NativeHandle>(handle);
 }
 
 // wchar_t is UTF-16 here; the portable converters work on char16_t.

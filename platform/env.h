@@ -14,12 +14,6 @@ std::optional<std::string> get_env(const std::string& name);
 // Every "NAME=value" entry of the suite's environment, in the platform's order.
 std::vector<std::string> environment_entries();
 
-// Whether two variable names denote the same variable here (case-insensitively on Windows).
-bool env_names_equal(const std::string& a, const std::string& b);
-
-// The path separator between components of a file path on this platform.
-char path_separator();
-
 // This machine's name, as the reports of a run name it; empty when it cannot be had.
 std::string host_name();
 

@@ -20,10 +20,6 @@ std::vector<std::string> environment_entries() {
     return entries;
 }
 
-bool env_names_equal(const std::string& a, const std::string& b) { return a == b; }
-
-char path_separator() { return '/'; }
-
 std::string host_name() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};

@@ -40,15 +40,6 @@ std::vector<std::string> environment_entries() {
     return entries;
 }
 
-bool env_names_equal(const std::string& a, const std::string& b) {
-    auto wide_a = windows_text::utf8_to_utf16(a);
-    auto wide_b = windows_text::utf8_to_utf16(b);
-    if (!wide_a || !wide_b) return a == b;
-    return win::compare_env_names(*wide_a, *wide_b) == 0;
-}
-
-char path_separator() { return '\\'; }
-
 std::string host_name() {
     wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;

@@ -42,7 +42,8 @@ DWORD make_directories_at(const std::wstring& path, bool parents_made = false) {
     if (::CreateDirectoryW(path.c_str(), nullptr)) return ERROR_SUCCESS;
     DWORD error = ::GetLastError();
     // Access denied is also what a drive's root answers: what is there decides.
-    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) return is_directory(path) ? ERROR_SUCCESS : error;
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED)
+        return is_directory(path) ? ERROR_SUCCESS : error;
     if (error != ERROR_PATH_NOT_FOUND || parents_made) return error;
     std::size_t parent_end = path.find_last_of(L'\\');
     if (parent_end == std::wstring::npos || parent_end < root_length(path)) return error;

@@ -18,8 +18,7 @@ void on_interrupt(void (*handler)()) {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::thread([set, handler] {
         int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
-        }
+        while (sigwait(&set, &sig) != 0) {}
         handler();
     }).detach();
 }

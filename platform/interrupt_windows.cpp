@@ -16,10 +16,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-        break;
-    default:
-        return FALSE;  // logoff and shutdown reach services only
+    case CTRL_CLOSE_EVENT: break;
+    default: return FALSE;  // logoff and shutdown reach services only
     }
     if (!g_fired.exchange(true)) {
         if (auto handler = g_handler.load()) handler();

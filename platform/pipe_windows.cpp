@@ -64,9 +64,8 @@ std::size_t PipeEnd::read(char* buffer, std::size_t size, std::error_code& ec) {
     DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, max_transfer));
     for (;;) {
         DWORD error;
-        DWORD got = complete(handle, event.get(), [&](OVERLAPPED* o) {
-            return ::ReadFile(handle, buffer, want, nullptr, o);
-        }, error);
+        DWORD got = complete(
+            handle, event.get(), [&](OVERLAPPED* o) { return ::ReadFile(handle, buffer, want, nullptr, o); }, error);
         if (error != ERROR_SUCCESS) {
             if (!is_end_of_stream(error)) ec = win::error_of(error);
             return 0;
@@ -86,9 +85,8 @@ void PipeEnd::write_all(const char* data, std::size_t size, std::error_code& ec)
     while (size > 0) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, max_transfer));
         DWORD error;
-        DWORD put = complete(handle, event.get(), [&](OVERLAPPED* o) {
-            return ::WriteFile(handle, data, chunk, nullptr, o);
-        }, error);
+        DWORD put = complete(
+            handle, event.get(), [&](OVERLAPPED* o) { return ::WriteFile(handle, data, chunk, nullptr, o); }, error);
         // ERROR_NO_DATA ("the pipe is being closed") and ERROR_BROKEN_PIPE: the reader has gone.
         if (error != ERROR_SUCCESS) {
             ec = win::error_of(error);
@@ -109,7 +107,8 @@ Pipe make_pipe_with(bool overlapped_read, std::error_code& ec) {
     std::wstring name = L"\\\\.\\pipe\\native_mivo-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                         std::to_wstring(counter.fetch_add(1));
     SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};  // not inheritable
-    DWORD open_mode = PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | (overlapped_read ? FILE_FLAG_OVERLAPPED : 0);
+    DWORD open_mode =
+        PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | (overlapped_read ? FILE_FLAG_OVERLAPPED : 0);
     UniqueHandle read(::CreateNamedPipeW(name.c_str(), open_mode,
                                          PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
                                          1, pipe_buffer_size, pipe_buffer_size, 0, &attributes));

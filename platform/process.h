@@ -71,8 +71,7 @@ public:
     // The status once the process has ended, without blocking; nullopt while it runs.
     std::optional<ExitStatus> try_wait(std::error_code& ec);
     // Blocks until the process ends, or until `deadline` when one is given (nullopt: still running).
-    std::optional<ExitStatus> wait(std::optional<std::chrono::steady_clock::time_point> deadline,
-                                   std::error_code& ec);
+    std::optional<ExitStatus> wait(std::optional<std::chrono::steady_clock::time_point> deadline, std::error_code& ec);
     // Ends the process forcibly (exit code 1 on Windows); an already ended process counts as ended.
     void kill(std::error_code& ec);
     // Ends the process and everything it started in its group / job.

@@ -1,21 +1,17 @@
 #include "platform/process.h"
 
 #include "platform/env.h"
+#include "platform/process_linux.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
-#include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -39,39 +35,6 @@ struct LiveChildren {
 LiveChildren& live() {
     static LiveChildren* children = new LiveChildren;
     return *children;
-}
-
-// A tool may leave a grandchild behind, even one that escapes its process group with setsid(). As the
-// subreaper of everything we start, such orphans become our children when their parent ends, instead of
-// init's, so that the end of the run can still find and end them (see kill_all_children).
-void become_subreaper() {
-    static std::once_flag once;
-    std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
-}
-
-// Our own children that no Child stands for: descendants adopted when their parent ended. Call with
-// live().mutex held, so that no Child of ours is mistaken for one while it is being started or reaped.
-std::vector<pid_t> adopted_orphans_locked() {
-    std::vector<pid_t> found;
-    const pid_t self = ::getpid();
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent* entry = ::readdir(proc)) {
-        char* end = nullptr;
-        long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || live().pids.count(static_cast<pid_t>(pid)) != 0) continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold anything, so read from its last closing parenthesis.
-        std::size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 4 >= line.size()) continue;
-        char state = line[close + 2];
-        long ppid = std::strtol(line.c_str() + close + 4, nullptr, 10);
-        if (ppid == self && state != 'Z') found.push_back(static_cast<pid_t>(pid));
-    }
-    ::closedir(proc);
-    return found;
 }
 
 ExitStatus status_from(int raw) {
@@ -187,11 +150,8 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
         case Stdio::null:
             posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
             break;
-        case Stdio::closed:
-            posix_spawn_file_actions_addclose(&actions.value, fd);
-            break;
-        case Stdio::inherit:
-            break;
+        case Stdio::closed: posix_spawn_file_actions_addclose(&actions.value, fd); break;
+        case Stdio::inherit: break;
         }
     }
     posix_spawn_file_actions_addclosefrom_np(&actions.value, 3);
@@ -217,7 +177,10 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
 
-    become_subreaper();
+    // A tool may leave a grandchild behind, even one that escapes its process group with setsid(). As the
+    // subreaper of everything we start, such orphans become our children when their parent ends, so that the
+    // end of the run can still find and end them (see kill_all_children).
+    linux_only::become_subreaper();
     pid_t pid = -1;
     {
         // Registered under the lock so an interruption between spawn and registration cannot miss it.
@@ -270,25 +233,15 @@ std::optional<ExitStatus> Child::wait(std::optional<std::chrono::steady_clock::t
     if (!deadline) return state_->reap(true, ec);
     auto status = state_->reap(false, ec);
     if (status || ec) return status;
-    // A pidfd becomes readable when the process ends: a wait with a timeout, without polling.
-    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state_->pid, 0));
+    linux_only::ExitWatch watch(state_->pid);
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        int timeout = left.count() > 1000 ? 1000 : static_cast<int>(left.count());
-        if (pidfd >= 0) {
-            pollfd fd{pidfd, POLLIN, 0};
-            if (::poll(&fd, 1, timeout) < 0 && errno != EINTR) {
-                ec = last_error();
-                break;
-            }
-        } else {
-            ::usleep(static_cast<useconds_t>(timeout < 10 ? timeout : 10) * 1000);  // no pidfd: short naps
-        }
+        watch.wait(left.count() > 1000 ? 1000 : static_cast<int>(left.count()), ec);
+        if (ec) break;
         status = state_->reap(false, ec);
         if (status || ec) break;
     }
-    if (pidfd >= 0) ::close(pidfd);
     return status;
 }
 
@@ -330,7 +283,8 @@ void kill_all_children() noexcept {
     };
     while (!all_ended() && Clock::now() < give_up) ::usleep(5000);
     for (;;) {
-        std::vector<pid_t> orphans = adopted_orphans_locked();
+        // Under live().mutex, so that no Child of ours is taken for an orphan while it is started or reaped.
+        std::vector<pid_t> orphans = linux_only::adopted_orphans(live().pids);
         if (orphans.empty() || Clock::now() >= give_up) break;
         for (pid_t pid : orphans) {
             ::kill(-pid, SIGKILL);  // a group it leads, when it has made one

@@ -236,9 +236,7 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
             if (ec) return std::nullopt;
             sources[i] = null_devices[i].get();
             break;
-        case Stdio::closed:
-            sources[i] = nullptr;
-            break;
+        case Stdio::closed: sources[i] = nullptr; break;
         case Stdio::inherit: {
             HANDLE own = ::GetStdHandle(std_ids[i]);
             // The suite may have no such stream (NULL) or a broken one; the child then has none either.
@@ -353,7 +351,9 @@ std::optional<ExitStatus> Child::wait(std::optional<std::chrono::steady_clock::t
     if (!deadline) return state_->observe(INFINITE, ec);
     for (;;) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-        DWORD timeout = left.count() <= 0 ? 0 : left.count() >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left.count());
+        DWORD timeout = left.count() <= 0          ? 0
+                        : left.count() >= INFINITE ? INFINITE - 1
+                                                   : static_cast<DWORD>(left.count());
         auto status = state_->observe(timeout, ec);
         if (status || ec || timeout == 0) return status;
         if (std::chrono::steady_clock::now() >= *deadline) return status;

@@ -38,9 +38,7 @@ void create_private_directory(const std::filesystem::path& path, std::error_code
     if (::mkdir(path.c_str(), 0700) != 0) ec = {errno, std::system_category()};
 }
 
-bool name_taken(const std::error_code& ec) {
-    return ec == std::errc::file_exists || ec == std::errc::address_in_use;
-}
+bool name_taken(const std::error_code& ec) { return ec == std::errc::file_exists || ec == std::errc::address_in_use; }
 
 std::uint64_t secure_random_u64(std::error_code& ec) {
     ec.clear();

@@ -121,8 +121,8 @@ bool name_taken(const std::error_code& ec) {
 std::uint64_t secure_random_u64(std::error_code& ec) {
     ec.clear();
     std::uint64_t value = 0;
-    NTSTATUS status = ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value,
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    NTSTATUS status =
+        ::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof value, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) {
         ec = win::error_of(ERROR_GEN_FAILURE);  // the NTSTATUS has no Win32 twin worth more than this
         return 0;

@@ -1,6 +1,8 @@
 #include "platform/thread.h"
 
 #include <cerrno>
+#include <cstring>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,16 +13,8 @@ std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(::syscall(
 
 void sleep_ms(unsigned ms) {
     timespec left{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
-
-}  // namespace platform
-
-#include <cstring>
-#include <pthread.h>
-
-namespace platform {
 
 void set_current_thread_name(const char* name) {
     char shortened[16];  // Linux allows 15 bytes and the terminator

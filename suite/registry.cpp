@@ -15,7 +15,9 @@ namespace suite {
 
 namespace {
 
-// Rows in ascending byte order of name; the line is where the check is declared in its source.
+// Rows in ascending byte order of name. The line is no line of this repository, nor is checks_source_path one
+// of its files: together they are the position the json listing (--list --format json) reports for the check.
+// That listing's bytes must not change, so the numbers stay as they are rather than follow the checks' code.
 constexpr std::array rows = {
     integration_check("deferred_send_does_not_wake_idle_poll", 382, checks::deferred_send_does_not_wake_idle_poll),
     integration_check("native_cleanup_session_empty", 135, checks::native_cleanup_session_empty),
@@ -50,9 +52,8 @@ constexpr std::array rows = {
 };
 
 static_assert(std::is_sorted(rows.begin(), rows.end(), [](const Check& a, const Check& b) { return a.name < b.name; }));
-static_assert(std::adjacent_find(rows.begin(), rows.end(), [](const Check& a, const Check& b) {
-                  return a.name == b.name;
-              }) == rows.end());
+static_assert(std::adjacent_find(rows.begin(), rows.end(),
+                                 [](const Check& a, const Check& b) { return a.name == b.name; }) == rows.end());
 
 }  // namespace
 

@@ -2,7 +2,8 @@
 // to finish on its own (detached): whatever it works on must be owned by the task itself.
 #pragma once
 
-#include <chrono>
+#include "tooling/deadline.h"
+
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -11,8 +12,6 @@
 #include <thread>
 
 namespace tooling {
-
-using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 class BackgroundTask {
 public:

@@ -14,8 +14,7 @@ inline void append_text(std::string& out, const std::string& text) { out.append(
 inline void append_text(std::string& out, const char* text) { out.append(text); }
 inline void append_text(std::string& out, char c) { out.push_back(c); }
 template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
-void append_text(std::string& out, T value) {
+requires(!std::same_as<T, char> && !std::same_as<T, bool>) void append_text(std::string& out, T value) {
     out.append(std::to_string(value));
 }
 

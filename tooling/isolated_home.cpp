@@ -1,8 +1,8 @@
 #include "tooling/isolated_home.h"
 
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/temp_dir.h"
+#include "platform/this_process.h"
 #include "platform/thread.h"
 #include "tooling/expect.h"
 #include "tooling/run_record.h"

@@ -46,8 +46,7 @@ inline constexpr std::string_view live_agent_ids_text = R"({"ids":[],"last_used"
 void write_file(const std::filesystem::path& path, std::string_view bytes,
                 std::source_location where = std::source_location::current());
 // Creates a directory and its missing parents; a failure fails the check as a setup step.
-void make_directories(const std::filesystem::path& path,
-                      std::source_location where = std::source_location::current());
+void make_directories(const std::filesystem::path& path, std::source_location where = std::source_location::current());
 // Whether `path` exists; a path that cannot be looked at (a parent that may not be searched) does not.
 bool path_exists(const std::filesystem::path& path);
 

@@ -57,8 +57,8 @@ void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared, std::
             pos += take;
             ended_by_lf = lf != nullptr;
         }
-        if (line.empty()) return;                // end of stream
-        if (!is_valid_utf8(line)) return;        // the bad line and everything after it are not captured
+        if (line.empty()) return;          // end of stream
+        if (!is_valid_utf8(line)) return;  // the bad line and everything after it are not captured
         if (ended_by_lf) {
             line.pop_back();
             if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -123,7 +123,8 @@ RunRecord* PollChild::record() const noexcept {
     return &records->runs[*record_];
 }
 
-void PollChild::note_ending(RunRecord::Ending ending, std::string how, const platform::Drained* drained) const noexcept {
+void PollChild::note_ending(RunRecord::Ending ending, std::string how,
+                            const platform::Drained* drained) const noexcept {
     RunRecord* entry = record();
     if (entry == nullptr) return;
     try {

@@ -41,8 +41,8 @@ struct RunRecord {
     std::string program;
     std::vector<std::string> arguments;
     std::vector<platform::EnvChange> environment;  // set (with a value) and removed (without)
-    std::optional<std::string> stdin_bytes;          // nullopt: see stdin_inherited
-    bool stdin_inherited = false;                    // a poll reads the suite's own input; else closed at once
+    std::optional<std::string> stdin_bytes;        // nullopt: see stdin_inherited
+    bool stdin_inherited = false;                  // a poll reads the suite's own input; else closed at once
     std::filesystem::path home;
     HomeSnapshot home_before;
 

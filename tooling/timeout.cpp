@@ -1,8 +1,8 @@
 #include "tooling/timeout.h"
 
-#include "platform/env.h"
 #include "tooling/format.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 
@@ -10,15 +10,10 @@ namespace tooling {
 
 namespace {
 
-// The bound for waits made outside any check.
-unsigned environment_seconds() {
-    static const unsigned seconds = [] {
-        auto value = platform::get_env(timeout_variable);
-        if (!value) return default_timeout_seconds;
-        return parse_timeout(*value).value_or(default_timeout_seconds);
-    }();
-    return seconds;
-}
+// The bound for waits made outside any check. Never read from the environment here: the harness validates the
+// variable and hands its bound to each check, and a test that injects another environment must not be
+// overruled by the real one.
+std::atomic<unsigned> bound_outside_checks{default_timeout_seconds};
 
 Deadline deadline_in(unsigned seconds) {
     if (seconds == 0) return std::nullopt;
@@ -49,10 +44,12 @@ CheckDeadline::CheckDeadline(unsigned seconds)
 
 CheckDeadline::~CheckDeadline() { current = ThreadCheck{previous_open_, previous_deadline_, previous_seconds_}; }
 
-Deadline check_deadline() { return current.open ? current.deadline : deadline_in(environment_seconds()); }
+void set_bound_outside_checks(unsigned seconds) { bound_outside_checks.store(seconds); }
+
+Deadline check_deadline() { return current.open ? current.deadline : deadline_in(bound_outside_checks.load()); }
 
 std::string timed_out_text() {
-    return fill("timed out after {} s", current.open ? current.seconds : environment_seconds());
+    return fill("timed out after {} s", current.open ? current.seconds : bound_outside_checks.load());
 }
 
 }  // namespace tooling

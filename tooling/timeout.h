@@ -3,7 +3,7 @@
 // the check's start. A tool that outlives it is ended with everything it started, and its check fails.
 #pragma once
 
-#include "tooling/background_task.h"
+#include "tooling/deadline.h"
 
 #include <optional>
 #include <string>
@@ -31,8 +31,11 @@ private:
     bool previous_open_;
 };
 
-// The deadline of the check running on this thread. Outside a check (a tool run made by a test directly),
-// a deadline one bound from now, the bound read once from the environment (an invalid value: the default).
+// The bound of waits made outside any check (a tool run a test makes directly): default_timeout_seconds until
+// this sets another (0: none). A test binary that wants a shorter one sets it before its first run.
+void set_bound_outside_checks(unsigned seconds);
+
+// The deadline of the check running on this thread. Outside a check, a deadline one bound (above) from now.
 Deadline check_deadline();
 
 // The description that follows a start or wait message when the bound ends a wait: "timed out after N s".

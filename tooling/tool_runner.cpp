@@ -31,7 +31,8 @@ void RunOutcome::expect_setup_step(std::source_location where) const {
 
 std::vector<platform::EnvChange> home_environment(const std::filesystem::path& home) {
     std::string path = home.string();
-    std::string state = path + platform::path_separator() + std::string(state_dir_name);
+    std::string state =
+        path + static_cast<char>(std::filesystem::path::preferred_separator) + std::string(state_dir_name);
     return {
         {std::string(env_home), path},
         {std::string(env_userprofile), path},
@@ -39,11 +40,11 @@ std::vector<platform::EnvChange> home_environment(const std::filesystem::path& h
     };
 }
 
-ToolRunner ToolRunner::for_home(const std::filesystem::path& home) {
+ToolRunner ToolRunner::for_home(const IsolatedHome& home) {
     ToolRunner runner;
     runner.request_.program = std::string(tool_path);
-    runner.request_.environment = home_environment(home);
-    runner.home_ = home;
+    runner.request_.environment = home_environment(home.path());
+    runner.home_ = home.path();
     return runner;
 }
 
@@ -61,6 +62,8 @@ ToolRunner& ToolRunner::remove_env(std::string name) {
     request_.environment.push_back({std::move(name), std::nullopt});
     return *this;
 }
+
+ToolRunner& ToolRunner::without_session() { return remove_env(std::string(env_session_id)); }
 
 ToolRunner& ToolRunner::set_stdin(std::string bytes) {
     stdin_ = std::move(bytes);
@@ -105,12 +108,12 @@ RunOutcome ToolRunner::run_tool(RunRecord* record) {
     BackgroundTask writer;
     if (stdin_) {
         try {
-            writer = BackgroundTask([input = std::make_shared<platform::PipeEnd>(child->take_stdin()),
-                                     bytes = std::move(*stdin_)] {
-                std::error_code ignored;  // a tool that exits without reading its input is no error
-                input->write_all(bytes.data(), bytes.size(), ignored);
-                input->close();
-            });
+            writer = BackgroundTask(
+                [input = std::make_shared<platform::PipeEnd>(child->take_stdin()), bytes = std::move(*stdin_)] {
+                    std::error_code ignored;  // a tool that exits without reading its input is no error
+                    input->write_all(bytes.data(), bytes.size(), ignored);
+                    input->close();
+                });
         } catch (const std::system_error& e) {
             platform::end_tree_and_reap(*child);
             ended(Ending::not_started);

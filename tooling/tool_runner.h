@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/process.h"
+#include "tooling/isolated_home.h"
 #include "tooling/run_record.h"
 
 #include <cstdint>
@@ -76,11 +77,12 @@ private:
 class ToolRunner {
 public:
     // A runner for the tool with HOME, USERPROFILE and ULM_HOME pointed into `home`.
-    static ToolRunner for_home(const std::filesystem::path& home);
+    static ToolRunner for_home(const IsolatedHome& home);
 
     ToolRunner& add_arg(std::string arg);
     ToolRunner& add_args(std::initializer_list<std::string_view> args);
-    ToolRunner& remove_env(std::string name);
+    // Runs the tool as outside any session: the session variable the suite may have inherited is removed.
+    ToolRunner& without_session();
     ToolRunner& set_stdin(std::string bytes);
 
     // Runs the tool to its end. Bounded by the check's deadline (NATIVE_MIVO_TIMEOUT): past it, the tool and
@@ -90,6 +92,7 @@ public:
     RunOutcome run();
 
 private:
+    ToolRunner& remove_env(std::string name);
     // The run itself; with `record`, also notes there how it ended and what it wrote.
     RunOutcome run_tool(RunRecord* record);
 

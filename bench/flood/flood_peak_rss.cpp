@@ -6,10 +6,10 @@
 // number of MiB (default 64 256 1024) to standard error, and prints the suite's peak resident memory for each,
 // with its ratio to the bound on a captured stream (64 MiB). Past the bound the figure should stay flat, at
 // most 1.5 times the bound. Exits 1 when a run does not end with the expected verdict, 2 on a bad command line.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -60,8 +60,7 @@ Measured run_once(const std::string& suite, unsigned long long mib) {
     }
     int raw = 0;
     rusage usage{};
-    while (::wait4(pid, &raw, 0, &usage) < 0) {
-    }
+    while (::wait4(pid, &raw, 0, &usage) < 0) {}
     measured.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     measured.peak_kib = usage.ru_maxrss;
     measured.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

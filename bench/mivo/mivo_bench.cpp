@@ -81,7 +81,7 @@ BENCHMARK(DeliverQueued)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterat
 // What starting any process costs from this harness on this machine: the floor under every per-run figure.
 void ProcessStartBaseline(benchmark::State& state) {
     for (auto _ : state) {
-        platform::SpawnRequest request{"/bin/true", {}, {}, platform::Stdio::null, platform::Stdio::null,
+        platform::SpawnRequest request{"/bin/true",          {}, {}, platform::Stdio::null, platform::Stdio::null,
                                        platform::Stdio::null};
         std::error_code ec;
         Clock::time_point start = Clock::now();
@@ -139,8 +139,7 @@ void Drain10k(benchmark::State& state) {
         Clock::time_point start = Clock::now();
         ToolRun run = run_tool(home, {"poll", "drain", "--once"});
         Clock::time_point end = Clock::now();
-        if (run.code != 0 || run.out.find("message number 9999\n") == std::string::npos ||
-            !fs::is_empty(inbox)) {
+        if (run.code != 0 || run.out.find("message number 9999\n") == std::string::npos || !fs::is_empty(inbox)) {
             state.SkipWithError("poll did not hand everything over");
             return;
         }

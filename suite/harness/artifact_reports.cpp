@@ -4,11 +4,7 @@
 #include "suite/harness/artifacts.h"
 #include "suite/harness/escape.h"
 #include "suite/harness/junit_reporter.h"
-#include "suite/harness/pretty_reporter.h"
 #include "tooling/format.h"
-#include "tooling/tool_contract.h"
-
-#include <algorithm>
 
 namespace suite {
 
@@ -25,8 +21,9 @@ std::string utc_timestamp() {
     auto day = floor<days>(now);
     year_month_day date(day);
     hh_mm_ss time(now - day);
-    return tooling::fill("{}-{}-{}T{}:{}:{}", static_cast<int>(date.year()), two_digits(static_cast<unsigned>(date.month())),
-                         two_digits(static_cast<unsigned>(date.day())), two_digits(static_cast<unsigned>(time.hours().count())),
+    return tooling::fill("{}-{}-{}T{}:{}:{}", static_cast<int>(date.year()),
+                         two_digits(static_cast<unsigned>(date.month())), two_digits(static_cast<unsigned>(date.day())),
+                         two_digits(static_cast<unsigned>(time.hours().count())),
                          two_digits(static_cast<unsigned>(time.minutes().count())),
                          two_digits(static_cast<unsigned>(time.seconds().count())));
 }
@@ -40,8 +37,6 @@ Hook& hook() {
     static Hook* h = new Hook;
     return *h;
 }
-
-constexpr std::string_view interrupted_message = "the run was interrupted while this check ran";
 
 }  // namespace
 
@@ -90,11 +85,14 @@ void ArtifactReports::interrupted(const std::vector<std::string>& running) noexc
         if (finished_) return;
         finished_ = true;
         for (const std::string& name : running)
-            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "interrupted" })" "\n", json_string(name));
+            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "interrupted" })"
+                                    "\n",
+                                    json_string(name));
         std::size_t failed = running.size();
         for (const auto& [check, outcome] : outcomes_)
             if (outcome.counts_as_failure()) ++failed;
-        jsonl_ += tooling::fill(R"({ "type": "suite", "event": "interrupted", "failed": {}, "running": {} })" "\n",
+        jsonl_ += tooling::fill(R"({ "type": "suite", "event": "interrupted", "failed": {}, "running": {} })"
+                                "\n",
                                 failed, running.size());
         write_files(junit_document(std::chrono::steady_clock::now() - started_at_, running));
     } catch (...) {
@@ -104,66 +102,15 @@ void ArtifactReports::interrupted(const std::vector<std::string>& running) noexc
 
 std::string ArtifactReports::junit_document(std::chrono::nanoseconds elapsed,
                                             const std::vector<std::string>& interrupted) const {
-    using R = CheckOutcome::Result;
-    std::string cases;
-    std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
-    for (const Check* check : started_) {
-        auto found = outcomes_.find(check);
-        bool stopped = found == outcomes_.end();
-        if (stopped && std::find(interrupted.begin(), interrupted.end(), check->name) == interrupted.end()) continue;
-        std::string head = tooling::fill("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"",
-                                         junit_classname(check->kind), xml_text(check->name, true),
-                                         stopped ? std::string("0.000") : seconds_text(found->second.exec_time, 3));
-        if (stopped) {
-            ++tests;
-            ++errors;
-            cases += tooling::fill("{}>\n      <error type=\"interrupted\" message=\"{}\"/>\n    </testcase>\n", head,
-                                   interrupted_message);
-            continue;
-        }
-        const CheckOutcome& outcome = found->second;
-        ++tests;
-        switch (outcome.result) {
-        case R::ok:
-            if (options_.show_output && !outcome.output.empty()) {
-                cases += tooling::fill("{}>\n      <system-out>{}</system-out>\n    </testcase>\n", head,
-                                       xml_text(outcome.output, false));
-            } else {
-                cases += head + "/>\n";
-            }
-            break;
-        case R::failed:
-        case R::time_limit_exceeded: {
-            bool error = !outcome.error_type.empty();
-            ++(error ? errors : failures);
-            cases += tooling::fill("{}>\n      <{} type=\"{}\" message=\"{}\">{}</{}>\n", head, error ? "error" : "failure",
-                                   error ? xml_text(outcome.error_type, true) : std::string("assert"),
-                                   xml_text(outcome.message, true), xml_text(outcome.output, false),
-                                   error ? "error" : "failure");
-            if (!outcome.transcript.empty())
-                cases += tooling::fill("      <system-out>{}</system-out>\n", xml_text(outcome.transcript, false));
-            cases += "    </testcase>\n";
-            break;
-        }
-        case R::ignored:
-            ++skipped;
-            if (outcome.reason.empty()) cases += head + ">\n      <skipped/>\n    </testcase>\n";
-            else cases += tooling::fill("{}>\n      <skipped message=\"{}\"/>\n    </testcase>\n", head, xml_text(outcome.reason, true));
-            break;
-        }
-    }
-    std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    document += tooling::fill("  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\" "
-                              "failures=\"{}\" errors=\"{}\" skipped=\"{}\" time=\"{}\" timestamp=\"{}\" hostname=\"{}\">\n",
-                              tests, failures, errors, skipped, seconds_text(elapsed, 3), timestamp_,
-                              xml_text(host_.empty() ? std::string("unknown") : host_, true));
-    document += "    <properties>\n";
-    document += tooling::fill("      <property name=\"tool_path\" value=\"{}\"/>\n", xml_text(tooling::tool_path, true));
-    if (shuffle_seed_) document += tooling::fill("      <property name=\"shuffle_seed\" value=\"{}\"/>\n", *shuffle_seed_);
-    document += "    </properties>\n";
-    document += cases;
-    document += "  </testsuite>\n</testsuites>\n";
-    return document;
+    JunitRun run;
+    run.elapsed = elapsed;
+    run.shuffle_seed = shuffle_seed_;
+    run.show_output = options_.show_output;
+    run.detailed = true;
+    run.timestamp = timestamp_;
+    run.host = host_;
+    run.interrupted = interrupted;
+    return suite::junit_document(started_, outcomes_, run);
 }
 
 void ArtifactReports::write_files(const std::string& junit) const {

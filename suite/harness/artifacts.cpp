@@ -3,7 +3,7 @@
 #include "platform/env.h"
 #include "platform/thread.h"
 #include "suite/harness/options.h"
-#include "suite/harness/pretty_reporter.h"
+#include "suite/harness/report_text.h"
 #include "tooling/format.h"
 #include "tooling/tool_contract.h"
 #include "tooling/utf8.h"
@@ -30,7 +30,8 @@ std::string escaped_bytes(std::string_view bytes) {
         case '\\': out += "\\\\"; break;
         case '"': out += "\\\""; break;
         default:
-            if (c < 0x20 || c == 0x7f || (c >= 0x80 && !text)) out += tooling::fill("\\x{}{}", "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]);
+            if (c < 0x20 || c == 0x7f || (c >= 0x80 && !text))
+                out += tooling::fill("\\x{}{}", "0123456789abcdef"[c >> 4], "0123456789abcdef"[c & 15]);
             else out.push_back(static_cast<char>(c));
         }
     }
@@ -78,7 +79,8 @@ std::string stream_section(std::string_view name, const std::string& bytes, std:
 std::string home_listing(const tooling::HomeSnapshot& home) {
     std::string text;
     for (const tooling::HomeEntry& entry : home.entries)
-        text += tooling::fill("  {}{}\n", entry.relative, entry.directory ? "/" : tooling::fill(" ({} bytes)", entry.bytes.size()));
+        text += tooling::fill("  {}{}\n", entry.relative,
+                              entry.directory ? "/" : tooling::fill(" ({} bytes)", entry.bytes.size()));
     for (const std::string& left : home.left_out) text += tooling::fill("  left out: {}\n", left);
     return text;
 }
@@ -95,9 +97,7 @@ void write_plain(const fs::path& path, std::string_view bytes) {
 template <typename Quote>
 std::string home_relative(const std::string& value, const fs::path& home, std::string_view home_ref, Quote quote) {
     std::string root = home.string();
-    auto below = [&] {
-        return value.size() == root.size() || value[root.size()] == '/' || value[root.size()] == '\\';
-    };
+    auto below = [&] { return value.size() == root.size() || value[root.size()] == '/' || value[root.size()] == '\\'; };
     if (!root.empty() && value.starts_with(root) && below()) {
         std::string rest = value.substr(root.size());
         return std::string(home_ref) + (rest.empty() ? "" : quote(rest));
@@ -142,6 +142,16 @@ std::string cmd_percent(std::string_view text) {
     return out;
 }
 
+// A repro script's opening lines, in the script's own comment word, directory separator and line end.
+std::string repro_heading(std::string_view check_name, std::string_view comment, std::string_view separator,
+                          std::string_view eol) {
+    return tooling::fill(
+        "{} Re-runs the last tool run of the failed check {}: a fresh home made from{}"
+        "{} home_before_run{} (the home as that run found it), the same variables, the same{}"
+        "{} input, the same tool. Ends with the tool's exit status; the home is removed.{}",
+        comment, check_artifacts_dir("", check_name).string(), eol, comment, separator, eol, comment, eol);
+}
+
 }  // namespace
 
 std::optional<std::string> prepare_artifacts_dir(const fs::path& dir) {
@@ -155,8 +165,8 @@ std::optional<std::string> prepare_artifacts_dir(const fs::path& dir) {
     try {
         write_file_atomically(probe, "");
     } catch (const fs::filesystem_error& e) {
-        return tooling::fill("{} is `{}`, a directory where files cannot be written: {}", env_artifacts,
-                             dir.string(), e.code().message());
+        return tooling::fill("{} is `{}`, a directory where files cannot be written: {}", env_artifacts, dir.string(),
+                             e.code().message());
     }
     fs::remove(probe, ec);
     return std::nullopt;
@@ -202,7 +212,9 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
         }
         if (run.stdin_inherited) text += "stdin: the suite's own standard input\n";
         else if (!run.stdin_bytes) text += "stdin: none (closed at once)\n";
-        else text += tooling::fill("stdin ({} bytes): \"{}\"\n", run.stdin_bytes->size(), escaped_bytes(*run.stdin_bytes));
+        else
+            text +=
+                tooling::fill("stdin ({} bytes): \"{}\"\n", run.stdin_bytes->size(), escaped_bytes(*run.stdin_bytes));
         text += tooling::fill("home before the run: {}\n{}", run.home.string(), home_listing(run.home_before));
         const char* how = "ended";
         switch (run.ending) {
@@ -232,16 +244,13 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
 }
 
 std::string repro_sh(const RunRecord& run, std::string_view check_name) {
-    std::string script = "#!/bin/sh\n";
-    script += tooling::fill("# Re-runs the last tool run of the failed check {}: a fresh home made from\n"
-                            "# home_before_run/ (the home as that run found it), the same variables, the same\n"
-                            "# input, the same tool. Ends with the tool's exit status; the home is removed.\n",
-                            check_artifacts_dir("", check_name).string());
-    script += "here=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P) || exit 125\n"
-              "home=$(mktemp -d \"${TMPDIR:-/tmp}/native_mivo_repro.XXXXXX\") || exit 125\n"
-              "trap 'rm -rf -- \"$home\"' EXIT\n"
-              "trap 'exit 130' INT TERM HUP\n"
-              "cp -R -- \"$here/home_before_run/.\" \"$home/\" || exit 125\n";
+    std::string script = "#!/bin/sh\n" + repro_heading(check_name, "#", "/", "\n");
+    script +=
+        "here=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P) || exit 125\n"
+        "home=$(mktemp -d \"${TMPDIR:-/tmp}/native_mivo_repro.XXXXXX\") || exit 125\n"
+        "trap 'rm -rf -- \"$home\"' EXIT\n"
+        "trap 'exit 130' INT TERM HUP\n"
+        "cp -R -- \"$here/home_before_run/.\" \"$home/\" || exit 125\n";
     std::string assignments;
     for (const platform::EnvChange& change : run.environment) {
         if (!plain_variable_name(change.name)) {
@@ -254,7 +263,8 @@ std::string repro_sh(const RunRecord& run, std::string_view check_name) {
             script += tooling::fill("unset {}\n", change.name);
             continue;
         }
-        assignments += tooling::fill("{}={} ", change.name, home_relative(*change.value, run.home, "\"$home\"", sh_word));
+        assignments +=
+            tooling::fill("{}={} ", change.name, home_relative(*change.value, run.home, "\"$home\"", sh_word));
     }
     std::string input = "</dev/null";
     if (run.stdin_bytes) input = "<\"$here/stdin\"";
@@ -265,33 +275,31 @@ std::string repro_sh(const RunRecord& run, std::string_view check_name) {
 }
 
 std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
-    std::string script = "@echo off\r\n";
-    script += tooling::fill("rem Re-runs the last tool run of the failed check {}: a fresh home made from\r\n"
-                            "rem home_before_run\\ (the home as that run found it), the same variables, the same\r\n"
-                            "rem input, the same tool. Ends with the tool's exit status; the home is removed.\r\n",
-                            check_artifacts_dir("", check_name).string());
+    std::string script = "@echo off\r\n" + repro_heading(check_name, "rem", "\\", "\r\n");
     bool carried = cmd_can_carry(run.program);
     for (const std::string& arg : run.arguments) carried = carried && cmd_can_carry(arg);
     if (!carried) {
-        script += "echo the failing run's arguments hold line breaks, which cmd.exe cannot pass; use repro.sh 1>&2\r\n"
-                  "exit /b 125\r\n";
+        script +=
+            "echo the failing run's arguments hold line breaks, which cmd.exe cannot pass; use repro.sh 1>&2\r\n"
+            "exit /b 125\r\n";
         return script;
     }
-    script += "setlocal DisableDelayedExpansion\r\n"
-              "set \"here=%~dp0\"\r\n"
-              "set tries=0\r\n"
-              ":make_home\r\n"
-              "set /a tries+=1\r\n"
-              "if %tries% gtr 100 exit /b 125\r\n"
-              "set \"home=%TEMP%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
-              "if exist \"%home%\" goto make_home\r\n"
-              "mkdir \"%home%\" 2>nul\r\n"
-              "if not exist \"%home%\\\" goto make_home\r\n"
-              "xcopy /e /i /q /h /k \"%here%home_before_run\" \"%home%\" >nul\r\n"
-              "if errorlevel 1 (\r\n"
-              "  rmdir /s /q \"%home%\"\r\n"
-              "  exit /b 125\r\n"
-              ")\r\n";
+    script +=
+        "setlocal DisableDelayedExpansion\r\n"
+        "set \"here=%~dp0\"\r\n"
+        "set tries=0\r\n"
+        ":make_home\r\n"
+        "set /a tries+=1\r\n"
+        "if %tries% gtr 100 exit /b 125\r\n"
+        "set \"home=%TEMP%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
+        "if exist \"%home%\" goto make_home\r\n"
+        "mkdir \"%home%\" 2>nul\r\n"
+        "if not exist \"%home%\\\" goto make_home\r\n"
+        "xcopy /e /i /q /h /k \"%here%home_before_run\" \"%home%\" >nul\r\n"
+        "if errorlevel 1 (\r\n"
+        "  rmdir /s /q \"%home%\"\r\n"
+        "  exit /b 125\r\n"
+        ")\r\n";
     for (const platform::EnvChange& change : run.environment) {
         if (!plain_variable_name(change.name) || (change.value && !cmd_can_carry(*change.value)) ||
             (change.value && change.value->find('"') != std::string::npos)) {
@@ -309,9 +317,10 @@ std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
     for (const std::string& arg : run.arguments) line += " " + cmd_word(arg);
     line += run.stdin_bytes ? " <\"%here%stdin\"" : " <nul";
     script += line + "\r\n";
-    script += "set status=%ERRORLEVEL%\r\n"
-              "rmdir /s /q \"%home%\"\r\n"
-              "exit /b %status%\r\n";
+    script +=
+        "set status=%ERRORLEVEL%\r\n"
+        "rmdir /s /q \"%home%\"\r\n"
+        "exit /b %status%\r\n";
     return script;
 }
 
@@ -334,7 +343,7 @@ void write_check_artifacts(const fs::path& dir, std::string_view check_name, con
             fs::permissions(staging / "repro.sh",
                             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add);
-            if (platform::path_separator() == '\\') write_plain(staging / "repro.cmd", repro_cmd(last, check_name));
+            if (fs::path::preferred_separator == '\\') write_plain(staging / "repro.cmd", repro_cmd(last, check_name));
         }
         fs::remove_all(own);  // an earlier run's; a link there is removed, never followed
         fs::rename(staging, own);

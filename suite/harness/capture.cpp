@@ -1,6 +1,6 @@
 #include "suite/harness/capture.h"
 
-#include "platform/console.h"
+#include "platform/this_process.h"
 
 #include <atomic>
 

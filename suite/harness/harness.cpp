@@ -1,8 +1,8 @@
 #include "suite/harness/harness.h"
 
-#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/this_process.h"
 #include "suite/harness/artifact_reports.h"
 #include "suite/harness/artifacts.h"
 #include "suite/harness/interruption.h"
@@ -11,10 +11,10 @@
 #include "suite/harness/listing.h"
 #include "suite/harness/logfile.h"
 #include "suite/harness/pretty_reporter.h"
-#include "suite/harness/shuffle.h"
-#include "suite/harness/terse_reporter.h"
 #include "suite/harness/runner.h"
 #include "suite/harness/selection.h"
+#include "suite/harness/shuffle.h"
+#include "suite/harness/terse_reporter.h"
 #include "tooling/format.h"
 #include "tooling/isolated_home.h"
 
@@ -67,8 +67,7 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
             // On standard error, so that a json or junit report on standard output stays a clean document.
             try {
                 io.err("warning: `--logfile` is deprecated");
-            } catch (const std::system_error&) {
-            }
+            } catch (const std::system_error&) {}
         }
         std::vector<const Check*> selected = select_checks(registry, options);
         if (options.list) {
@@ -142,8 +141,7 @@ namespace {
         if (std::exception_ptr escaped = std::current_exception()) std::rethrow_exception(escaped);
     } catch (const std::exception& e) {
         what = e.what();
-    } catch (...) {
-    }
+    } catch (...) {}
     std::error_code ignored;
     platform::write_stderr("error: ", ignored);
     platform::write_stderr(what, ignored);

@@ -4,6 +4,7 @@
 
 #include "suite/check.h"
 #include "suite/harness/console.h"
+#include "suite/harness/exit_status.h"
 #include "suite/harness/options.h"
 
 #include <cstdint>
@@ -23,9 +24,6 @@ struct HarnessIo {
     // The seed of a shuffled run when none is given; unset: taken from the clock.
     std::function<std::uint64_t()> fresh_seed;
 };
-
-inline constexpr int exit_ok = 0;
-inline constexpr int exit_failed = 101;
 
 // Runs the harness over `registry` with `args` (the program path first); returns the exit status.
 int run_harness(CheckRegistry registry, const std::vector<std::string>& args, const HarnessIo& io);

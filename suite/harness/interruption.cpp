@@ -1,10 +1,10 @@
 #include "suite/harness/interruption.h"
 
-#include "platform/console.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
+#include "platform/this_process.h"
 #include "suite/harness/artifact_reports.h"
-#include "suite/harness/harness.h"
+#include "suite/harness/exit_status.h"
 #include "suite/harness/runner.h"
 #include "tooling/format.h"
 #include "tooling/isolated_home.h"

@@ -24,10 +24,31 @@
 #include "suite/harness/events.h"
 #include "suite/harness/options.h"
 
+#include <chrono>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace suite {
+
+// What a document says beyond its checks' outcomes.
+struct JunitRun {
+    std::chrono::nanoseconds elapsed{0};
+    std::optional<std::uint64_t> shuffle_seed;
+    bool show_output = false;
+    // The artifacts directory's document only: when and where the run happened, a failed check's transcript,
+    // an <error> for a run the suite ended, and the checks an interruption stopped (those of `started` that
+    // have no outcome).
+    bool detailed = false;
+    std::string timestamp;
+    std::string host;
+    std::vector<std::string> interrupted;
+};
+
+// The whole document over the checks in start order; a started check without an outcome is left out, unless
+// it is one of the interrupted.
+std::string junit_document(const std::vector<const Check*>& started,
+                           const std::map<const Check*, CheckOutcome>& outcomes, const JunitRun& run);
 
 class JunitReporter : public RunListener {
 public:

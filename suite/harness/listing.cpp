@@ -3,7 +3,6 @@
 #include "suite/harness/json_reporter.h"
 #include "tooling/format.h"
 
-
 namespace suite {
 
 void write_listing(Console& console, Format format, const std::vector<const Check*>& checks) {

@@ -8,7 +8,6 @@
 #include <array>
 #include <limits>
 
-
 namespace suite {
 
 namespace {
@@ -173,13 +172,13 @@ constexpr std::string_view unlock_hint =
 
 std::optional<std::string> parse_thresholds(const std::string& text, TimeThresholds& out) {
     auto comma = text.find(',');
-    auto problem = tooling::fill("{} is `{}`, should be \"WARN_MS,CRITICAL_MS\": two whole numbers of milliseconds, "
-                        "the first not above the second.",
-                        env_time_integration, text);
+    auto problem = tooling::fill(
+        "{} is `{}`, should be \"WARN_MS,CRITICAL_MS\": two whole numbers of milliseconds, "
+        "the first not above the second.",
+        env_time_integration, text);
     if (comma == std::string::npos) return problem;
     auto warn = parse_number(std::string_view(text).substr(0, comma), std::numeric_limits<std::uint64_t>::max());
-    auto critical =
-        parse_number(std::string_view(text).substr(comma + 1), std::numeric_limits<std::uint64_t>::max());
+    auto critical = parse_number(std::string_view(text).substr(comma + 1), std::numeric_limits<std::uint64_t>::max());
     if (!warn.value || !critical.value || *warn.value > *critical.value) return problem;
     out = {*warn.value, *critical.value};
     return std::nullopt;
@@ -216,8 +215,7 @@ ParsedNumber parse_number(std::string_view text, std::uint64_t max) {
     return parsed;
 }
 
-OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvReader& env,
-                             unsigned hardware_threads) {
+OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvReader& env, unsigned hardware_threads) {
     OptionsOutcome outcome;
     RunOptions& o = outcome.options;
     auto error = [&](std::string text) {
@@ -240,7 +238,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
         auto marker = env(env_unstable);
         if (!marker || !tooling::is_valid_utf8(*marker)) {
             return error(tooling::fill("the option `Z` needs an unstable build: it is accepted only while {} is set",
-                              env_unstable));
+                                       env_unstable));
         }
         if (value != "unstable-options") return error("Unrecognized option to `Z`");
         o.unstable = true;
@@ -260,7 +258,8 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
     if (auto seed = words.value("shuffle-seed")) {
         if (!o.unstable) return error(tooling::fill("The \"shuffle-seed\" option {}", unlock_hint));
         auto parsed = parse_number(*seed, std::numeric_limits<std::uint64_t>::max());
-        if (!parsed.value) return error(tooling::fill("argument for --shuffle-seed must be a number (error: {})", parsed.error));
+        if (!parsed.value)
+            return error(tooling::fill("argument for --shuffle-seed must be a number (error: {})", parsed.error));
         o.shuffle_seed = parsed.value;
     }
     if (o.unstable) {
@@ -288,7 +287,8 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
     std::optional<std::size_t> threads;
     if (auto value = words.value("test-threads")) {
         auto parsed = parse_number(*value, std::numeric_limits<std::size_t>::max());
-        if (!parsed.value) return error(tooling::fill("argument for --test-threads must be a number > 0 (error: {})", parsed.error));
+        if (!parsed.value)
+            return error(tooling::fill("argument for --test-threads must be a number > 0 (error: {})", parsed.error));
         if (*parsed.value == 0) return error("argument for --test-threads must not be 0");
         threads = static_cast<std::size_t>(*parsed.value);
     }

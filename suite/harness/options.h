@@ -60,7 +60,7 @@ struct RunOptions {
     bool fail_fast = false;
     bool force_run_in_process = false;
     bool exclude_should_panic = false;
-    std::optional<TimeThresholds> time_thresholds;  // set with --report-time or --ensure-time
+    std::optional<TimeThresholds> time_thresholds;                      // set with --report-time or --ensure-time
     unsigned check_timeout_seconds = tooling::default_timeout_seconds;  // NATIVE_MIVO_TIMEOUT (0: no bound)
     // NATIVE_MIVO_ARTIFACTS: where failed checks and the run's junit/jsonl reports go; unset: nowhere.
     std::optional<std::filesystem::path> artifacts;
@@ -77,17 +77,16 @@ struct OptionsOutcome {
     std::string text;  // the help text, or the error message without its "error: " prefix
 };
 
-OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvReader& env,
-                             unsigned hardware_threads);
+OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvReader& env, unsigned hardware_threads);
 
 // One row of the option table: how the parser recognises an option and how the help shows it.
 struct OptionRow {
-    char short_name;              // '\0' when there is none
-    std::string_view long_name;   // empty when there is none
-    std::string_view hint;        // the argument's placeholder; empty for a flag
-    bool repeatable;              // may be given more than once
-    bool hidden;                  // left out of the help
-    std::string_view help;        // may hold line ends: each further line is indented under the first
+    char short_name;             // '\0' when there is none
+    std::string_view long_name;  // empty when there is none
+    std::string_view hint;       // the argument's placeholder; empty for a flag
+    bool repeatable;             // may be given more than once
+    bool hidden;                 // left out of the help
+    std::string_view help;       // may hold line ends: each further line is indented under the first
 };
 
 std::span<const OptionRow> option_table();

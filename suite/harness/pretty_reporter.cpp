@@ -1,5 +1,6 @@
 #include "suite/harness/pretty_reporter.h"
 
+#include "suite/harness/report_text.h"
 #include "tooling/format.h"
 #include "tooling/utf8.h"
 
@@ -9,13 +10,6 @@
 using tooling::fill;
 
 namespace suite {
-
-std::string check_label(const Check& check) {
-    if (check.should_fail != ShouldFail::no) return fill("{} - should panic", check.name);
-    if (check.compile_fail) return fill("{} - compile fail", check.name);
-    if (check.compile_only) return fill("{} - compile", check.name);
-    return std::string(check.name);
-}
 
 void write_run_header(Console& console, std::size_t selected, std::optional<std::uint64_t> shuffle_seed) {
     console.write(fill("\nrunning {} {}\n", selected, selected == 1 ? "test" : "tests"));
@@ -36,12 +30,6 @@ void write_result_word(Console& console, const CheckOutcome& outcome) {
         if (!outcome.message.empty()) console.write(fill(", {}", outcome.message));
         break;
     }
-}
-
-std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, std::chrono::duration<double>(elapsed).count());
-    return text;
 }
 
 void write_exec_time(Console& console, const CheckOutcome& outcome, const TimeThresholds& thresholds) {
@@ -103,9 +91,7 @@ void PrettyReporter::check_finished(const Check& check, const CheckOutcome& outc
     console_.write("\n");
 }
 
-void PrettyReporter::run_finished(const RunSummary& summary) {
-    write_closing_sections(console_, summary, options_);
-}
+void PrettyReporter::run_finished(const RunSummary& summary) { write_closing_sections(console_, summary, options_); }
 
 void write_closing_sections(Console& console, const RunSummary& summary, const RunOptions& options) {
     if (options.show_output) write_outputs_section(console, "successes", summary.successes);

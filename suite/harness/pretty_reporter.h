@@ -31,8 +31,5 @@ void write_summary(Console& console, const RunSummary& summary);
 void write_closing_sections(Console& console, const RunSummary& summary, const RunOptions& options);
 // " <0.123s>", coloured yellow from the warn and red from the critical threshold on; nothing for an ignored check.
 void write_exec_time(Console& console, const CheckOutcome& outcome, const TimeThresholds& thresholds);
-// Seconds with the given number of decimals ("3.14").
-std::string seconds_text(std::chrono::nanoseconds elapsed, int decimals);
-std::string check_label(const Check& check);
 
 }  // namespace suite

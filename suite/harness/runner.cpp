@@ -4,9 +4,9 @@
 #include "suite/harness/artifacts.h"
 #include "suite/harness/capture.h"
 #include "tooling/expect.h"
+#include "tooling/format.h"
 #include "tooling/run_record.h"
 #include "tooling/timeout.h"
-#include "tooling/format.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +51,8 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
                                    check_artifacts_dir(*options.artifacts, check.name).string()),
                      true);
     } catch (const std::exception& e) {
-        check_output(tooling::fill("note: the artifacts of this failure could not all be written: {}\n", e.what()), true);
+        check_output(tooling::fill("note: the artifacts of this failure could not all be written: {}\n", e.what()),
+                     true);
     }
 }
 
@@ -59,8 +60,9 @@ void report_failure(const Check& check, const std::string& message, const std::s
     std::string report = tooling::fill("\nthread '{}' ({}) panicked at {}:\n{}\n", check.name,
                                        platform::current_thread_id(), location, message);
     if (!note_given.exchange(true)) {
-        report += "note: no backtrace is recorded; the location above is the expectation that failed, and "
-                  "`--no-capture` shows what each check prints as it happens\n";
+        report +=
+            "note: no backtrace is recorded; the location above is the expectation that failed, and "
+            "`--no-capture` shows what each check prints as it happens\n";
     }
     check_output(report, true);
 }
@@ -152,8 +154,9 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
         if (!failure) {
             mismatch("test did not panic as expected");
         } else if (failure->find(check.should_fail_message) == std::string::npos) {
-            mismatch(tooling::fill("panic did not contain expected string\n      panic message: {}\n expected substring: {}",
-                                   *failure, check.should_fail_message));
+            mismatch(
+                tooling::fill("panic did not contain expected string\n      panic message: {}\n expected substring: {}",
+                              *failure, check.should_fail_message));
         } else {
             outcome.result = R::ok;
         }
@@ -201,8 +204,8 @@ bool should_run(const Check& check, const RunOptions& options) {
 
 }  // namespace
 
-RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t filtered_out,
-                      const RunOptions& options, RunListener& listener) {
+RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t filtered_out, const RunOptions& options,
+                      RunListener& listener) {
     auto run_start = Clock::now();
     RunSummary summary;
     summary.filtered_out = filtered_out;

@@ -17,8 +17,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t filtered_out,
-                      const RunOptions& options, RunListener& listener);
+RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t filtered_out, const RunOptions& options,
+                      RunListener& listener);
 
 // Runs one check's entry on the calling thread and judges it; exposed for the report tests.
 CheckOutcome run_one(const Check& check, const RunOptions& options);

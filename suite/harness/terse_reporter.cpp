@@ -1,8 +1,8 @@
 #include "suite/harness/terse_reporter.h"
 
 #include "suite/harness/pretty_reporter.h"
+#include "suite/harness/report_text.h"
 #include "tooling/format.h"
-
 
 namespace suite {
 

@@ -1,4 +1,4 @@
-// Every check these tests judge, by name, and the shape of an exit-code failure.
+// The checks these tests judge, taken from the suite's registry, and the shape of an exit-code failure.
 #pragma once
 
 #include "checks/delivery.h"
@@ -6,40 +6,38 @@
 #include "checks/perch_lifecycle.h"
 #include "checks/reply.h"
 #include "checks/session.h"
+#include "suite/registry.h"
 
+#include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace check_tests {
 
 struct Check {
-    const char* name;
+    std::string_view name;
     void (*run)();
 };
 
-#define NATIVE_MIVO_CHECK(fn) ::check_tests::Check{#fn, &::checks::fn}
+#define NATIVE_MIVO_CHECK(fn) \
+    ::check_tests::Check { #fn, &::checks::fn }
 
-inline constexpr Check all_checks[] = {
-    NATIVE_MIVO_CHECK(native_setup),
-    NATIVE_MIVO_CHECK(native_stop_all),
-    NATIVE_MIVO_CHECK(native_stop_nonexistent),
-    NATIVE_MIVO_CHECK(native_list_empty),
-    NATIVE_MIVO_CHECK(native_deliver),
-    NATIVE_MIVO_CHECK(native_deliver_no_target),
-    NATIVE_MIVO_CHECK(native_deliver_with_both_args_backward_compat),
-    NATIVE_MIVO_CHECK(native_deliver_without_from_arg_resolution_error),
-    NATIVE_MIVO_CHECK(native_send_without_from_resolution_error),
-    NATIVE_MIVO_CHECK(native_reply),
-    NATIVE_MIVO_CHECK(native_reply_without_my_id_resolution_error),
-    NATIVE_MIVO_CHECK(native_session_resume_empty),
-    NATIVE_MIVO_CHECK(native_cleanup_session_empty),
-    NATIVE_MIVO_CHECK(native_session_resume_skip_worker),
-    NATIVE_MIVO_CHECK(native_live_commune_with_explicit_id),
-    NATIVE_MIVO_CHECK(native_live_commune_without_self_id_resolution_error),
-    NATIVE_MIVO_CHECK(native_live_psyche_download_without_self_id_resolution_error),
-    NATIVE_MIVO_CHECK(native_live_signoff_with_true_as_first_arg),
-    NATIVE_MIVO_CHECK(native_reboot_without_id_resolution_error),
-};
+// The checks that talk to the tool through a poll child: the poll fake judges those (tests/poll), not this one.
+inline constexpr std::string_view poll_checks[] = {"deferred_send_does_not_wake_idle_poll", "native_poll_and_deliver",
+                                                   "native_spool_fallback"};
+
+// Every check of the suite's registry that the fake tool can judge, in the registry's order.
+inline std::vector<Check> fake_tool_checks() {
+    std::vector<Check> found;
+    for (const suite::Check& check : suite::check_registry()) {
+        if (std::find(std::begin(poll_checks), std::end(poll_checks), check.name) == std::end(poll_checks))
+            found.push_back({check.name, check.entry});
+    }
+    return found;
+}
 
 // The report of an exit-code expectation: actual code left, expected right.
 inline std::string exit_code_failure(const std::string& message, int actual, int expected) {

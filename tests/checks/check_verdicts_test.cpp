@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using check_tests::Check;
 using check_tests::exit_code_failure;
-using fake_tool::ScopedEnv;
+using test_support::ScopedEnv;
 
 #define CHECK NATIVE_MIVO_CHECK
 
@@ -35,7 +35,7 @@ const std::string resolution_error_with_usage = resolution_error + "Usage: mivo 
 
 std::vector<Verdict> verdicts() {
     std::vector<Verdict> rows;
-    for (const Check& check : check_tests::all_checks) rows.push_back({"good", check, passes});
+    for (const Check& check : check_tests::fake_tool_checks()) rows.push_back({"good", check, passes});
     std::vector<Verdict> faulty = {
         // The perch lifecycle: the exit code is judged before the marker, the marker only on stderr.
         {"setup-exit-1", CHECK(native_setup), exit_code_failure("setup should exit 0", 1, 0)},
@@ -67,7 +67,8 @@ std::vector<Verdict> verdicts() {
         {"marker-split-by-invalid-byte", CHECK(native_stop_all),
          "stop_all stderr should contain 'STOPPED:all', got: STOPPED:al\xEF\xBF\xBDl\n"},
         {"marker-split-by-invalid-byte", CHECK(native_setup),
-         "setup stderr should contain 'READY:testid', got: READY:testi\xEF\xBF\xBD" "d\n"},
+         "setup stderr should contain 'READY:testid', got: READY:testi\xEF\xBF\xBD"
+         "d\n"},
 
         // Delivery: preparing and closing runs do not judge; the run under test does.
         {"setup-exit-1", CHECK(native_deliver), passes},
@@ -182,7 +183,7 @@ TEST_P(CheckVerdictTest, PassesOrFailsWithExactlyThisMessage) {
     ScopedEnv mode(fake_tool::mode_variable, v.mode);
     ScopedEnv outside(fake_tool::elsewhere_variable, elsewhere.string());
 
-    auto failure = fake_tool::failure_of(v.check.run);
+    auto failure = test_support::failure_of(v.check.run);
 
     if (v.failure) {
         ASSERT_TRUE(failure) << "the check passed";
@@ -193,7 +194,7 @@ TEST_P(CheckVerdictTest, PassesOrFailsWithExactlyThisMessage) {
     } else {
         EXPECT_FALSE(failure) << failure->message();
     }
-    EXPECT_EQ(fake_tool::home_like_entries(fake_tool::private_temp_dir()), std::vector<std::string>{})
+    EXPECT_EQ(test_support::homes_in(fake_tool::private_temp_dir()), std::vector<std::string>{})
         << "the check left its home behind";
     if (v.mode == "ready-outside-home") {
         // The marker really was made, only in the wrong place.
@@ -203,7 +204,7 @@ TEST_P(CheckVerdictTest, PassesOrFailsWithExactlyThisMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Checks, CheckVerdictTest, ::testing::ValuesIn(verdicts()),
                          [](const ::testing::TestParamInfo<Verdict>& info) {
-                             return check_tests::test_name(info.param.mode + "__" + info.param.check.name);
+                             return check_tests::test_name(info.param.mode + "__" + std::string(info.param.check.name));
                          });
 
 // With MIVO_SESSION_ID set in the suite's own environment: the runs that remove it never see it, all the
@@ -260,7 +261,7 @@ TEST_P(SessionVariableTest, RemovedExactlyWhereTheCheckRemovesItAndKeptElsewhere
     ScopedEnv session("MIVO_SESSION_ID", "suite-session");
     ScopedEnv logging(fake_tool::log_variable, log.string());
 
-    auto failure = fake_tool::failure_of(t.check.run);
+    auto failure = test_support::failure_of(t.check.run);
 
     EXPECT_FALSE(failure) << failure->message();
     std::ifstream file(log);
@@ -270,6 +271,8 @@ TEST_P(SessionVariableTest, RemovedExactlyWhereTheCheckRemovesItAndKeptElsewhere
 }
 
 INSTANTIATE_TEST_SUITE_P(Checks, SessionVariableTest, ::testing::ValuesIn(traces),
-                         [](const ::testing::TestParamInfo<Trace>& info) { return std::string(info.param.check.name); });
+                         [](const ::testing::TestParamInfo<Trace>& info) {
+                             return std::string(info.param.check.name);
+                         });
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using check_tests::Check;
-using fake_tool::ScopedEnv;
+using test_support::ScopedEnv;
 
 #define CHECK NATIVE_MIVO_CHECK
 
@@ -32,7 +32,7 @@ protected:
     void TearDown() override { fs::remove(link_path); }
 
     static void expect_no_home_left() {
-        EXPECT_EQ(fake_tool::home_like_entries(fake_tool::private_temp_dir()), std::vector<std::string>{})
+        EXPECT_EQ(test_support::homes_in(fake_tool::private_temp_dir()), std::vector<std::string>{})
             << "the check left its home behind";
     }
 };
@@ -40,7 +40,7 @@ protected:
 TEST_F(VanishingToolTest, MissingToolFailsTheRunWithTheSystemsNotFoundError) {
     fs::remove(link_path);
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home.path()).add_arg("list").run();
+    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home).add_arg("list").run();
     EXPECT_FALSE(outcome.ok());
     EXPECT_EQ(outcome.error(), "No such file or directory");
 }
@@ -80,7 +80,7 @@ class MissingToolTest : public VanishingToolTest, public ::testing::WithParamInt
 
 TEST_P(MissingToolTest, CheckFailsAtItsFirstRun) {
     fs::remove(link_path);
-    auto failure = fake_tool::failure_of(GetParam().check.run);
+    auto failure = test_support::failure_of(GetParam().check.run);
     ASSERT_TRUE(failure) << "the check passed without a tool";
     EXPECT_EQ(failure->message(), GetParam().failure + ": No such file or directory");
     expect_no_home_left();
@@ -110,7 +110,7 @@ class ClosingRunTest : public VanishingToolTest, public ::testing::WithParamInte
 
 TEST_P(ClosingRunTest, ClosingRunThatCannotStartDoesNotFailTheCheck) {
     ScopedEnv vanish(fake_tool::vanish_after_variable, GetParam().last_command);
-    auto failure = fake_tool::failure_of(GetParam().check.run);
+    auto failure = test_support::failure_of(GetParam().check.run);
     EXPECT_FALSE(failure) << failure->message();
     // The tool was gone before the closing run: it could not have started.
     EXPECT_FALSE(fs::exists(fs::symlink_status(link_path)));

@@ -75,17 +75,21 @@ constexpr Mode modes[] = {
     {"signoff-usage-exit-1", "live signoff prints a usage text and exits 1, without the resolution error"},
     // The faults of broken tools that a suite must survive: each is bounded, ended and cleaned up.
     {"hang", "every command hangs without reading its input or writing anything"},
-    {"orphan-in-group", "every command does its job, then leaves a grandchild in its process group holding both "
-                        "output streams for a minute"},
+    {"orphan-in-group",
+     "every command does its job, then leaves a grandchild in its process group holding both "
+     "output streams for a minute"},
     {"orphan-escapes", "as orphan-in-group, but the grandchild leaves the process group and session (setsid)"},
     {"flood", "setup and list also write 24 MiB to each output stream, interleaved, before their own output"},
-    {"invalid-utf8-everywhere", "every write on both streams is wrapped in invalid UTF-8, and standard output "
-                                "starts with invalid bytes even where nothing is printed"},
+    {"invalid-utf8-everywhere",
+     "every write on both streams is wrapped in invalid UTF-8, and standard output "
+     "starts with invalid bytes even where nothing is printed"},
     {"killed-after-work", "every command does its job, then ends itself with SIGKILL"},
-    {"flood-stderr", "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB) of 'f' to standard error instead "
-                     "of its marker, and list as many to standard output"},
-    {"escaped-daemon", "every command does its job, then leaves a grandchild outside its process group and "
-                       "session, its streams closed, that keeps making directories in $ULM_HOME"},
+    {"flood-stderr",
+     "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB) of 'f' to standard error instead "
+     "of its marker, and list as many to standard output"},
+    {"escaped-daemon",
+     "every command does its job, then leaves a grandchild outside its process group and "
+     "session, its streams closed, that keeps making directories in $ULM_HOME"},
     {"slow", "every command takes 1.8 s before it does its job"},
     {"closes-input", "every command closes its standard input at once, unread; bodies are stored empty"},
 };
@@ -233,7 +237,8 @@ int cmd_setup(const std::vector<std::string>& args) {
     fs::create_directories(perch_dir(id) / "inbox");
     fs::path ready = perch_dir(id) / "ready";
     if (in_mode("ready-outside-state-tree")) ready = fs::path(env("HOME").value_or(".")) / "mivoery" / id / "ready";
-    if (in_mode("ready-outside-home")) ready = fs::path(env(fake_tool::elsewhere_variable).value_or(".")) / "mivoery" / id / "ready";
+    if (in_mode("ready-outside-home"))
+        ready = fs::path(env(fake_tool::elsewhere_variable).value_or(".")) / "mivoery" / id / "ready";
     write_file(ready, "");
     if (!in_mode("setup-silent")) say("READY:" + id);
     return in_mode("setup-exit-1") ? 1 : 0;
@@ -521,7 +526,8 @@ void leave_daemon() {
 
 int main(int argc, char** argv) {
     if (auto selected = env(fake_tool::mode_variable)) {
-        auto known = std::find_if(std::begin(modes), std::end(modes), [&](const Mode& m) { return m.name == *selected; });
+        auto known =
+            std::find_if(std::begin(modes), std::end(modes), [&](const Mode& m) { return m.name == *selected; });
         if (known == std::end(modes)) {
             err("fake_mivo: unknown mode " + *selected + "\n");
             return 100;

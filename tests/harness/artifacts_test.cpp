@@ -3,7 +3,6 @@
 // (repro.cmd too on Windows), and a passing check leaves nothing. Runs on every platform, Wine included.
 #include "tests/harness/harness_fixture.h"
 
-#include "platform/env.h"
 #include "platform/temp_dir.h"
 #include "tooling/expect.h"
 #include "tooling/isolated_home.h"
@@ -25,14 +24,19 @@ using namespace harness_test;
 
 void lists_then_fails() {
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::ToolRunner::for_home(home.path()).add_args({"list", "--all"}).set_stdin("input\x01\n").remove_env("MIVO_SESSION_ID").run().expect_setup_step();
+    tooling::ToolRunner::for_home(home)
+        .add_args({"list", "--all"})
+        .set_stdin("input\x01\n")
+        .without_session()
+        .run()
+        .expect_setup_step();
     tooling::write_file(home.path() / "left by the check", "x");
     tooling::fail("deliberate failure after the run");
 }
 
 void lists_and_passes() {
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::ToolRunner::for_home(home.path()).add_args({"list"}).run().expect_setup_step();
+    tooling::ToolRunner::for_home(home).add_args({"list"}).run().expect_setup_step();
 }
 
 constexpr std::array checks = {
@@ -49,8 +53,9 @@ std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"
 
 TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
     std::error_code ec;
-    const fs::path dir = platform::system_temp_directory(ec) /
-                         ("native_mivo_artifacts_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path dir =
+        platform::system_temp_directory(ec) /
+        ("native_mivo_artifacts_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     RunSetup setup;
     setup.env["NATIVE_MIVO_ARTIFACTS"] = dir.string();
     HarnessRun run = harness_test::run(checks, {"--test-threads", "1"}, setup);
@@ -71,7 +76,7 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
     EXPECT_FALSE(fs::exists(own / "home_before_run" / "left by the check"));
     EXPECT_EQ(read_all(own / "stdin"), "input\x01\n");
     EXPECT_TRUE(fs::is_regular_file(own / "repro.sh"));
-    EXPECT_EQ(fs::is_regular_file(own / "repro.cmd"), platform::path_separator() == '\\');
+    EXPECT_EQ(fs::is_regular_file(own / "repro.cmd"), fs::path::preferred_separator == '\\');
     EXPECT_NE(run.out.find("note: the check's tool runs, its home and a reproducer are in " + own.string()),
               std::string::npos)
         << run.out;
@@ -82,7 +87,8 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
         << junit;
     EXPECT_NE(junit.find("tests=\"2\" failures=\"1\" errors=\"0\""), std::string::npos) << junit;
     std::string jsonl = read_all(dir / "report.jsonl");
-    EXPECT_NE(jsonl.find("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"), std::string::npos)
+    EXPECT_NE(jsonl.find("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"),
+              std::string::npos)
         << jsonl;
     fs::remove_all(dir, ec);
 }

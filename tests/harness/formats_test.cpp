@@ -2,10 +2,10 @@
 // well-formed and valid against the JUnit schema CI servers read, whatever bytes a check printed.
 #include "harness_fixture.h"
 
+#include "suite/harness/capture.h"
 #include "suite/harness/escape.h"
 #include "tooling/expect.h"
 #include "tooling/tool_contract.h"
-#include "suite/harness/capture.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +85,8 @@ private:
         }
         if (peek() == '-') ++at_;
         if (peek() == '0') ++at_;
-        else if (peek() >= '1' && peek() <= '9') while (std::isdigit(static_cast<unsigned char>(peek()))) ++at_;
+        else if (peek() >= '1' && peek() <= '9')
+            while (std::isdigit(static_cast<unsigned char>(peek()))) ++at_;
         else throw std::runtime_error("bad value at " + std::to_string(start));
         if (peek() == '.') {
             ++at_;
@@ -162,7 +163,9 @@ TEST(Json, OneObjectPerEventInOrder) {
         ASSERT_EQ(events.back().error, "") << line;
     }
     using Fields = std::map<std::string, std::string>;
-    EXPECT_EQ(events[0].fields, (Fields{{"type", "suite"}, {"event", "started"}, {"test_count", "3"},
+    EXPECT_EQ(events[0].fields, (Fields{{"type", "suite"},
+                                        {"event", "started"},
+                                        {"test_count", "3"},
                                         {"tool_path", std::string(tooling::tool_path)}}));
     EXPECT_EQ(events[1].fields, (Fields{{"type", "test"}, {"event", "started"}, {"name", "alpha_passes"}}));
     EXPECT_EQ(events[2].fields.at("event"), "ok");
@@ -175,21 +178,28 @@ TEST(Json, OneObjectPerEventInOrder) {
     EXPECT_EQ(failed.at("event"), "failed");
     EXPECT_EQ(failed.at("name"), "gamma_fails_noisily");
     EXPECT_EQ(failed.at("message"), "expected <a & b> \"x\"\nsecond line \x02 and \xef\xbf\xbe");
-    EXPECT_TRUE(failed.at("stdout").starts_with("esc \x1b[31m red \x01 bell\x07 bad \xef\xbf\xbd utf8 & <tag> \"quoted\" "
-                                                "tab\t cr\r end\n\nthread 'gamma_fails_noisily' ("))
+    EXPECT_TRUE(
+        failed.at("stdout").starts_with("esc \x1b[31m red \x01 bell\x07 bad \xef\xbf\xbd utf8 & <tag> \"quoted\" "
+                                        "tab\t cr\r end\n\nthread 'gamma_fails_noisily' ("))
         << failed.at("stdout");
     auto end = events[7].fields;
     EXPECT_TRUE(end.contains("exec_time"));
     end.erase("exec_time");
-    EXPECT_EQ(end, (Fields{{"type", "suite"}, {"event", "failed"}, {"passed", "2"}, {"failed", "1"}, {"ignored", "0"},
-                           {"measured", "0"}, {"filtered_out", "0"}}));
+    EXPECT_EQ(end, (Fields{{"type", "suite"},
+                           {"event", "failed"},
+                           {"passed", "2"},
+                           {"failed", "1"},
+                           {"ignored", "0"},
+                           {"measured", "0"},
+                           {"filtered_out", "0"}}));
 }
 
 TEST(Json, ShowOutputShuffleIgnoredAndTimeLimit) {
     RunSetup setup;
     setup.env = unlocked;
     setup.env["NATIVE_MIVO_TIME_INTEGRATION"] = "0,0";
-    HarnessRun shown = run(noisy, {"-Zunstable-options", "--format=json", "--show-output", "--shuffle-seed", "3", "beta"}, setup);
+    HarnessRun shown =
+        run(noisy, {"-Zunstable-options", "--format=json", "--show-output", "--shuffle-seed", "3", "beta"}, setup);
     auto lines = lines_of(shown.out);
     ASSERT_EQ(lines.size(), 4u) << shown.out;
     EXPECT_EQ(parse(lines[0]).fields.at("shuffle_seed"), "3");
@@ -197,9 +207,10 @@ TEST(Json, ShowOutputShuffleIgnoredAndTimeLimit) {
     EXPECT_EQ(parse(lines[2]).fields.at("stdout"), "talking\n");
     HarnessRun bench = run(noisy, {"-Zunstable-options", "--format", "json", "--bench", "alpha"}, setup);
     auto ignored = parse(lines_of(bench.out).at(2));
-    EXPECT_EQ(ignored.fields, (std::map<std::string, std::string>{{"type", "test"}, {"name", "alpha_passes"},
-                                                                     {"event", "ignored"}}));
-    HarnessRun timed = run(noisy, {"-Zunstable-options", "--format", "json", "--ensure-time", "--exact", "beta_talks"}, setup);
+    EXPECT_EQ(ignored.fields,
+              (std::map<std::string, std::string>{{"type", "test"}, {"name", "alpha_passes"}, {"event", "ignored"}}));
+    HarnessRun timed =
+        run(noisy, {"-Zunstable-options", "--format", "json", "--ensure-time", "--exact", "beta_talks"}, setup);
     auto over = parse(lines_of(timed.out).at(2));
     EXPECT_EQ(over.fields.at("event"), "failed");
     EXPECT_EQ(over.fields.at("reason"), "time limit exceeded");
@@ -219,12 +230,22 @@ TEST(Json, ListingDescribesEveryCheck) {
         ASSERT_EQ(object.error, "") << lines[i];
         EXPECT_EQ(object.fields.at("name"), fake_suite()[i - 1].name);
     }
-    EXPECT_EQ(parse(lines[19]).fields,
-              (Fields{{"type", "test"}, {"event", "discovered"}, {"name", "native_setup"}, {"ignore", "false"},
-                      {"ignore_message", ""}, {"source_path", "tests\\native_mivo"}, {"start_line", "80"},
-                      {"start_col", "4"}, {"end_line", "80"}, {"end_col", "16"}}));
-    EXPECT_EQ(parse(lines[23]).fields, (Fields{{"type", "suite"}, {"event", "completed"}, {"tests", "22"},
-                                               {"benchmarks", "0"}, {"total", "22"}, {"ignored", "0"}}));
+    EXPECT_EQ(parse(lines[19]).fields, (Fields{{"type", "test"},
+                                               {"event", "discovered"},
+                                               {"name", "native_setup"},
+                                               {"ignore", "false"},
+                                               {"ignore_message", ""},
+                                               {"source_path", "tests\\native_mivo"},
+                                               {"start_line", "80"},
+                                               {"start_col", "4"},
+                                               {"end_line", "80"},
+                                               {"end_col", "16"}}));
+    EXPECT_EQ(parse(lines[23]).fields, (Fields{{"type", "suite"},
+                                               {"event", "completed"},
+                                               {"tests", "22"},
+                                               {"benchmarks", "0"},
+                                               {"total", "22"},
+                                               {"ignored", "0"}}));
 }
 
 TEST(Json, EscapingFollowsRfc8259) {
@@ -269,21 +290,24 @@ TEST(Junit, OneDocumentWithATestcasePerCheck) {
     HarnessRun result = run(noisy, {"-Zunstable-options", "--format", "junit", "--test-threads", "2"}, setup);
     EXPECT_EQ(result.status, 101);
     std::string doc = std::regex_replace(result.out, std::regex(R"(time="\d+\.\d{3}")"), "time=\"T\"");
-    EXPECT_EQ(doc,
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<testsuites>\n"
-              "  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"3\" failures=\"1\" "
-              "errors=\"0\" skipped=\"0\" time=\"T\">\n"
-              "    <properties>\n"
-              "      <property name=\"tool_path\" value=\"" + suite::xml_text(tooling::tool_path, true) + "\"/>\n"
-              "    </properties>\n"
-              "    <testcase classname=\"integration\" name=\"alpha_passes\" time=\"T\"/>\n"
-              "    <testcase classname=\"integration\" name=\"beta_talks\" time=\"T\"/>\n"
-              "    <testcase classname=\"integration\" name=\"gamma_fails_noisily\" time=\"T\">\n"
-              "      <failure type=\"assert\" message=\"expected &lt;a &amp; b&gt; &quot;x&quot;&#10;second line "
-              "\xef\xbf\xbd and \xef\xbf\xbd\">esc \xef\xbf\xbd[31m red \xef\xbf\xbd bell\xef\xbf\xbd bad \xef\xbf\xbd "
-              "utf8 &amp; &lt;tag&gt; \"quoted\" tab\t cr&#13; end\n\nthread 'gamma_fails_noisily' (" +
-                  doc.substr(doc.find("thread 'gamma_fails_noisily' (") + 30));
+    EXPECT_EQ(
+        doc,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<testsuites>\n"
+        "  <testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"3\" failures=\"1\" "
+        "errors=\"0\" skipped=\"0\" time=\"T\">\n"
+        "    <properties>\n"
+        "      <property name=\"tool_path\" value=\"" +
+            suite::xml_text(tooling::tool_path, true) +
+            "\"/>\n"
+            "    </properties>\n"
+            "    <testcase classname=\"integration\" name=\"alpha_passes\" time=\"T\"/>\n"
+            "    <testcase classname=\"integration\" name=\"beta_talks\" time=\"T\"/>\n"
+            "    <testcase classname=\"integration\" name=\"gamma_fails_noisily\" time=\"T\">\n"
+            "      <failure type=\"assert\" message=\"expected &lt;a &amp; b&gt; &quot;x&quot;&#10;second line "
+            "\xef\xbf\xbd and \xef\xbf\xbd\">esc \xef\xbf\xbd[31m red \xef\xbf\xbd bell\xef\xbf\xbd bad \xef\xbf\xbd "
+            "utf8 &amp; &lt;tag&gt; \"quoted\" tab\t cr&#13; end\n\nthread 'gamma_fails_noisily' (" +
+            doc.substr(doc.find("thread 'gamma_fails_noisily' (") + 30));
     EXPECT_TRUE(doc.ends_with("</failure>\n    </testcase>\n  </testsuite>\n</testsuites>\n")) << doc;
 }
 
@@ -329,8 +353,8 @@ TEST(Junit, ValidatesAgainstTheSchema) {
         HarnessRun result = run(noisy, args, setup);
         auto path = scratch("report.xml");
         write_file(path, result.out);
-        std::string command = std::string("\"") + XMLLINT_PATH + "\" --noout --schema \"" + JUNIT_SCHEMA_PATH + "\" \"" +
-                              path.string() + "\" >\"" + scratch("xmllint.log").string() + "\" 2>&1";
+        std::string command = std::string("\"") + XMLLINT_PATH + "\" --noout --schema \"" + JUNIT_SCHEMA_PATH +
+                              "\" \"" + path.string() + "\" >\"" + scratch("xmllint.log").string() + "\" 2>&1";
         int status = run_shell(command);
         std::ifstream log(scratch("xmllint.log"));
         std::string diagnostics((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -343,15 +367,15 @@ TEST(Json, EveryLineParsesWithJq) {
     if (!tool_available(JQ_PATH)) GTEST_SKIP() << "jq is not installed";
     RunSetup setup;
     setup.env = unlocked;
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-Zunstable-options", "--format", "json", "--show-output"},
-             {"-Zunstable-options", "--format", "json", "--list"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"-Zunstable-options", "--format", "json", "--show-output"},
+                                               {"-Zunstable-options", "--format", "json", "--list"}}) {
         HarnessRun result = run(noisy, args, setup);
         auto path = scratch("report.jsonl");
         write_file(path, result.out);
         // -e: the last object must be there and be an object; every line must parse for jq to reach it.
-        std::string command = std::string("\"") + JQ_PATH + "\" -e 'type == \"object\"' \"" + path.string() +
-                              "\" >/dev/null 2>&1";
+        std::string command =
+            std::string("\"") + JQ_PATH + "\" -e 'type == \"object\"' \"" + path.string() + "\" >/dev/null 2>&1";
         EXPECT_EQ(run_shell(command), 0) << result.out;
     }
     std::filesystem::remove_all(scratch("x").parent_path());

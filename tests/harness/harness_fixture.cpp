@@ -1,9 +1,11 @@
 #include "harness_fixture.h"
 
-#include <array>
+#include "suite/registry.h"
+
 #include <regex>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace harness_test {
 
@@ -43,34 +45,16 @@ std::string normalise(const std::string& text) {
 
 namespace {
 void pass() {}
-
-constexpr std::array fake_rows = {
-    suite::integration_check("deferred_send_does_not_wake_idle_poll", 382, pass),
-    suite::integration_check("native_cleanup_session_empty", 135, pass),
-    suite::integration_check("native_deliver", 165, pass),
-    suite::integration_check("native_deliver_no_target", 196, pass),
-    suite::integration_check("native_deliver_with_both_args_backward_compat", 615, pass),
-    suite::integration_check("native_deliver_without_from_arg_resolution_error", 576, pass),
-    suite::integration_check("native_list_empty", 59, pass),
-    suite::integration_check("native_live_commune_with_explicit_id", 748, pass),
-    suite::integration_check("native_live_commune_without_self_id_resolution_error", 725, pass),
-    suite::integration_check("native_live_psyche_download_without_self_id_resolution_error", 779, pass),
-    suite::integration_check("native_live_signoff_with_true_as_first_arg", 809, pass),
-    suite::integration_check("native_poll_and_deliver", 324, pass),
-    suite::integration_check("native_reboot_without_id_resolution_error", 698, pass),
-    suite::integration_check("native_reply", 220, pass),
-    suite::integration_check("native_reply_without_my_id_resolution_error", 648, pass),
-    suite::integration_check("native_send_without_from_resolution_error", 673, pass),
-    suite::integration_check("native_session_resume_empty", 150, pass),
-    suite::integration_check("native_session_resume_skip_worker", 270, pass),
-    suite::integration_check("native_setup", 80, pass),
-    suite::integration_check("native_spool_fallback", 523, pass),
-    suite::integration_check("native_stop_all", 117, pass),
-    suite::integration_check("native_stop_nonexistent", 100, pass),
-};
 }  // namespace
 
-suite::CheckRegistry fake_suite() { return fake_rows; }
+suite::CheckRegistry fake_suite() {
+    static const std::vector<suite::Check> rows = [] {
+        std::vector<suite::Check> copy(suite::check_registry().begin(), suite::check_registry().end());
+        for (suite::Check& check : copy) check.entry = pass;
+        return copy;
+    }();
+    return rows;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

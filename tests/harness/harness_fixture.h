@@ -35,7 +35,7 @@ HarnessRun run(suite::CheckRegistry registry, const std::vector<std::string>& ar
 // Replaces what differs from run to run by fixed marks: "finished in T", "<Ts>", "(ID) panicked at LOC:".
 std::string normalise(const std::string& text);
 
-// The 22 names and lines of the suite, with bodies that pass at once: for everything that selection and
+// The suite's own registry with bodies that pass at once: for everything that selection and
 // the command line decide, without the tool.
 suite::CheckRegistry fake_suite();
 

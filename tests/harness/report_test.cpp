@@ -55,23 +55,24 @@ TEST(PrettyReport, OneThreadWithFailuresAndTheirOutput) {
     HarnessRun result = run(basic, {"--test-threads", "1"}, setup);
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(normalise(result.out),
-              "\nrunning 4 tests\n"
-              "test alpha_passes ... ok\n"
-              "test beta_fails_with_output ... FAILED\n"
-              "test gamma_talks_and_passes ... ok\n"
-              "test zeta_fails_quietly ... FAILED\n"
-              "\nfailures:\n"
-              "\n---- beta_fails_with_output stdout ----\n"
-              "beta out\nbeta err\n"
-              "\nthread 'beta_fails_with_output' (ID) panicked at LOC:\nbeta expected 1\n  got 2\n" +
-                  note +
-                  "\n---- zeta_fails_quietly stdout ----\n"
-                  "\nthread 'zeta_fails_quietly' (ID) panicked at LOC:\nzeta failed\n"
-                  "\n\nfailures:\n"
-                  "    beta_fails_with_output\n"
-                  "    zeta_fails_quietly\n"
-                  "\ntest result: FAILED. 2 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n");
+    EXPECT_EQ(
+        normalise(result.out),
+        "\nrunning 4 tests\n"
+        "test alpha_passes ... ok\n"
+        "test beta_fails_with_output ... FAILED\n"
+        "test gamma_talks_and_passes ... ok\n"
+        "test zeta_fails_quietly ... FAILED\n"
+        "\nfailures:\n"
+        "\n---- beta_fails_with_output stdout ----\n"
+        "beta out\nbeta err\n"
+        "\nthread 'beta_fails_with_output' (ID) panicked at LOC:\nbeta expected 1\n  got 2\n" +
+            note +
+            "\n---- zeta_fails_quietly stdout ----\n"
+            "\nthread 'zeta_fails_quietly' (ID) panicked at LOC:\nzeta failed\n"
+            "\n\nfailures:\n"
+            "    beta_fails_with_output\n"
+            "    zeta_fails_quietly\n"
+            "\ntest result: FAILED. 2 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n");
     // The location is the failing expectation's, in this file.
     EXPECT_NE(result.out.find("panicked at tests/harness/report_test.cpp:"), std::string::npos) << result.out;
 }
@@ -96,19 +97,20 @@ TEST(PrettyReport, WithoutCaptureOutputGoesStraightOutAndNoBlocksAreShown) {
         HarnessRun result = run(basic, args, setup);
         suite::set_uncaptured_sink(nullptr);
         EXPECT_EQ(result.status, 101);
-        EXPECT_EQ(normalise(result.out),
-                  "\nrunning 2 tests\n"
-                  "test beta_fails_with_output ... FAILED\n"
-                  "test zeta_fails_quietly ... FAILED\n"
-                  "\nfailures:\n"
-                  "\nfailures:\n"
-                  "    beta_fails_with_output\n"
-                  "    zeta_fails_quietly\n"
-                  "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 2 filtered out; finished in T\n\n");
+        EXPECT_EQ(
+            normalise(result.out),
+            "\nrunning 2 tests\n"
+            "test beta_fails_with_output ... FAILED\n"
+            "test zeta_fails_quietly ... FAILED\n"
+            "\nfailures:\n"
+            "\nfailures:\n"
+            "    beta_fails_with_output\n"
+            "    zeta_fails_quietly\n"
+            "\ntest result: FAILED. 0 passed; 2 failed; 0 ignored; 0 measured; 2 filtered out; finished in T\n\n");
         EXPECT_EQ(normalise(sink_text),
                   "[out]beta out\n[err]beta err\n"
-                  "[err]\nthread 'beta_fails_with_output' (ID) panicked at LOC:\nbeta expected 1\n  got 2\n" + note +
-                      "[err]\nthread 'zeta_fails_quietly' (ID) panicked at LOC:\nzeta failed\n");
+                  "[err]\nthread 'beta_fails_with_output' (ID) panicked at LOC:\nbeta expected 1\n  got 2\n" +
+                      note + "[err]\nthread 'zeta_fails_quietly' (ID) panicked at LOC:\nzeta failed\n");
     }
 }
 
@@ -187,8 +189,7 @@ std::atomic<int> most_at_once{0};
 void counts_overlap() {
     int now = ++running_now;
     int seen = most_at_once.load();
-    while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
-    }
+    while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {}
     platform::sleep_ms(20);
     --running_now;
 }
@@ -282,14 +283,16 @@ TEST(TerseReport, LinesEndEvery87ResultsAndFailuresStandAlone) {
     EXPECT_EQ(lines[5], std::string(87, '.') + " 188/200");
     EXPECT_EQ(lines[6], std::string(12, '.'));
     EXPECT_EQ(lines[7], "failures:");
-    EXPECT_NE(normalise(result.out).find("\nfailures:\n    p100\n\ntest result: FAILED. 199 passed; 1 failed; 0 ignored; "
-                                         "0 measured; 0 filtered out; finished in T\n\n"),
+    EXPECT_NE(normalise(result.out)
+                  .find("\nfailures:\n    p100\n\ntest result: FAILED. 199 passed; 1 failed; 0 ignored; "
+                        "0 measured; 0 filtered out; finished in T\n\n"),
               std::string::npos);
 }
 
 TEST(TerseReport, AFailureFirstNeedsNoProgressAndIgnoredChecksShowI) {
     HarnessRun failing = run(basic, {"--format", "terse", "--test-threads", "1", "zeta", "alpha"});
-    EXPECT_TRUE(normalise(failing.out).starts_with("\nrunning 2 tests\n. 1/2\nzeta_fails_quietly --- FAILED\n\nfailures:\n"))
+    EXPECT_TRUE(
+        normalise(failing.out).starts_with("\nrunning 2 tests\n. 1/2\nzeta_fails_quietly --- FAILED\n\nfailures:\n"))
         << failing.out;
     HarnessRun first = run(basic, {"--format", "terse", "zeta"});
     EXPECT_TRUE(first.out.starts_with("\nrunning 1 test\nzeta_fails_quietly --- FAILED\n")) << first.out;
@@ -384,7 +387,8 @@ TEST(FailFast, NoCheckStartsAfterTheFirstFailure) {
     HarnessRun result = run(basic, {"-Zunstable-options", "--fail-fast", "--test-threads", "1"}, setup);
     EXPECT_EQ(result.status, 101);
     auto out = normalise(result.out);
-    EXPECT_NE(out.find("test alpha_passes ... ok\ntest beta_fails_with_output ... FAILED\n\nfailures:"), std::string::npos)
+    EXPECT_NE(out.find("test alpha_passes ... ok\ntest beta_fails_with_output ... FAILED\n\nfailures:"),
+              std::string::npos)
         << out;
     EXPECT_EQ(out.find("gamma"), std::string::npos);
     EXPECT_NE(out.find("1 passed; 1 failed;"), std::string::npos);
@@ -420,14 +424,15 @@ TEST(Modes, ResultLinesCarryTheModeAndIgnoredChecksTheirReason) {
     HarnessRun result = run(unusual, {"--test-threads", "1"});
     EXPECT_EQ(result.status, 101);
     auto out = normalise(result.out);
-    EXPECT_TRUE(out.starts_with("\nrunning 7 tests\n"
-                                "test m_compile - compile ... ok\n"
-                                "test m_compile_fail - compile fail ... ok\n"
-                                "test m_ignored ... ignored, needs a network\n"
-                                "test m_panic_mismatch - should panic ... FAILED\n"
-                                "test m_panic_missing - should panic ... FAILED\n"
-                                "test m_panics - should panic ... ok\n"
-                                "test m_throws ... FAILED\n"))
+    EXPECT_TRUE(
+        out.starts_with("\nrunning 7 tests\n"
+                        "test m_compile - compile ... ok\n"
+                        "test m_compile_fail - compile fail ... ok\n"
+                        "test m_ignored ... ignored, needs a network\n"
+                        "test m_panic_mismatch - should panic ... FAILED\n"
+                        "test m_panic_missing - should panic ... FAILED\n"
+                        "test m_panics - should panic ... ok\n"
+                        "test m_throws ... FAILED\n"))
         << out;
     EXPECT_NE(out.find("---- m_panic_missing stdout ----\nnote: test did not panic as expected\n"), std::string::npos);
     EXPECT_NE(out.find("note: panic did not contain expected string\n      panic message: haystack\n expected "
@@ -474,8 +479,9 @@ TEST(LogFile, OneLinePerFinishedCheck) {
     HarnessRun result = run(basic, {"--logfile", path.string(), "--test-threads", "1"});
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(result.err, "warning: `--logfile` is deprecated");
-    EXPECT_EQ(read_file(path), "ok alpha_passes\nfailed beta_fails_with_output\nok gamma_talks_and_passes\n"
-                               "failed zeta_fails_quietly\n");
+    EXPECT_EQ(read_file(path),
+              "ok alpha_passes\nfailed beta_fails_with_output\nok gamma_talks_and_passes\n"
+              "failed zeta_fails_quietly\n");
     HarnessRun modes = run(unusual, {"--logfile=" + path.string(), "--test-threads", "1"});
     EXPECT_EQ(read_file(path),
               "ok m_compile\nok m_compile_fail\nignored: needs a network m_ignored\n"
@@ -488,14 +494,16 @@ TEST(LogFile, OneLinePerFinishedCheck) {
 // The command line is UTF-8; the file is made under that name, not under its bytes read in another code page
 // (where "\xC3\x9C" would become two letters, or the name be refused).
 TEST(LogFile, ANameOutsideAsciiIsTheNameOfTheFile) {
-    const std::string name = "\xC3\x9C" "bung-\xE6\x97\xA5\xE6\x9C\xAC.log";
+    const std::string name =
+        "\xC3\x9C"
+        "bung-\xE6\x97\xA5\xE6\x9C\xAC.log";
     const std::filesystem::path dir = temp_path("x").parent_path() / "non_ascii";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::filesystem::path target = dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
     const std::u8string utf8 = target.u8string();
-    HarnessRun result = run(basic, {"--logfile", std::string(utf8.begin(), utf8.end()), "--test-threads", "1",
-                                    "alpha_passes"});
+    HarnessRun result =
+        run(basic, {"--logfile", std::string(utf8.begin(), utf8.end()), "--test-threads", "1", "alpha_passes"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read_file(target), "ok alpha_passes\n");
     std::vector<std::filesystem::path> made;
@@ -509,8 +517,10 @@ TEST(LogFile, AFileThatCannotBeOpenedStopsTheRunBeforeAnyCheck) {
     HarnessRun result = run(basic, {"--logfile", path.string()});
     EXPECT_EQ(result.status, 101);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "warning: `--logfile` is deprecated" "error: io error when listing tests: " + path.string() +
-                              ": No such file or directory\n");
+    EXPECT_EQ(result.err,
+              "warning: `--logfile` is deprecated"
+              "error: io error when listing tests: " +
+                  path.string() + ": No such file or directory\n");
     std::filesystem::remove_all(temp_path("x").parent_path());
 }
 
@@ -544,8 +554,9 @@ TEST(Shuffle, ASeedGivesARepeatableOrderAndIsPrinted) {
     EXPECT_EQ(sorted, registry_order) << "a permutation of the selection";
     EXPECT_NE(order, registry_order);
     // The first names of seed 42, worked out independently of this code, pin the order across platforms.
-    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3), (std::vector<std::string>{"native_live_commune_with_explicit_id", "native_deliver",
-                                                          "deferred_send_does_not_wake_idle_poll"}));
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
+              (std::vector<std::string>{"native_live_commune_with_explicit_id", "native_deliver",
+                                        "deferred_send_does_not_wake_idle_poll"}));
 
     EXPECT_EQ(order_of(run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "42"}, setup).out), order);
     EXPECT_NE(order_of(run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "43"}, setup).out), order);
@@ -564,7 +575,8 @@ TEST(Shuffle, ListingKeepsNameOrder) {
     RunSetup setup;
     setup.env = unlocked;
     HarnessRun result = run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "42", "--list", "-q"}, setup);
-    EXPECT_TRUE(result.out.starts_with("deferred_send_does_not_wake_idle_poll: test\nnative_cleanup_session_empty")) << result.out;
+    EXPECT_TRUE(result.out.starts_with("deferred_send_does_not_wake_idle_poll: test\nnative_cleanup_session_empty"))
+        << result.out;
 }
 
 // A report or listing that cannot be written ends with the io error line and 101, at any point.
@@ -581,10 +593,16 @@ TEST(OutputErrors, EndWithTheIoErrorLine) {
         std::size_t fails_after;
     };
     const Row rows[] = {
-        {{"--list"}, 0},          {{"--list"}, 5},           {{"--list", "-q"}, 3},
-        {{"--help"}, 0},          {{}, 0},                   {{}, 3},
-        {{"-q"}, 1},              {{"--test-threads", "1"}, 4},
-        {{"-Zunstable-options", "--format", "json"}, 2},     {{"-Zunstable-options", "--format", "junit"}, 0},
+        {{"--list"}, 0},
+        {{"--list"}, 5},
+        {{"--list", "-q"}, 3},
+        {{"--help"}, 0},
+        {{}, 0},
+        {{}, 3},
+        {{"-q"}, 1},
+        {{"--test-threads", "1"}, 4},
+        {{"-Zunstable-options", "--format", "json"}, 2},
+        {{"-Zunstable-options", "--format", "junit"}, 0},
         {{"-Zunstable-options", "--format", "json", "--list"}, 1},
     };
     for (const Row& row : rows) {

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool on_windows() { return platform::path_separator() == '\\'; }
+bool on_windows() { return std::filesystem::path::preferred_separator == '\\'; }
 
 struct Ran {
     std::int32_t code = -1;
@@ -59,13 +59,15 @@ class Reproducer : public testing::Test {
 protected:
     void SetUp() override {
         std::error_code ec;
-        dir_ = platform::system_temp_directory(ec) / ("native_mivo_repro_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        dir_ =
+            platform::system_temp_directory(ec) /
+            ("native_mivo_repro_test_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::create_directories(dir_ / "home_before_run" / ".claude");
         std::ofstream(dir_ / "home_before_run" / ".claude" / "settings.json", std::ios::binary) << "{}";
         home_ = dir_ / "the check's home";
         run_.program = PLATFORM_TEST_CHILD;
         run_.home = home_;
-        std::string sep(1, platform::path_separator());
+        std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
         run_.environment = {{"HOME", home_.string()},
                             {"USERPROFILE", home_.string()},
                             {"ULM_HOME", home_.string() + sep + ".ulm"},
@@ -82,8 +84,9 @@ protected:
 
 TEST_F(Reproducer, PassesEveryArgumentUnchanged) {
     const std::vector<std::string> words = {
-        "plain", "two words", "", "%PATH%", "%%", "a&b|c<d>e", "^caret^", "!bang!", "\"quoted\"", "trailing\\",
-        "back\\\\\"slash", "(paren)", "$(touch pwned)", "`touch pwned`", "it's", "$HOME", "*", "; exit 7"};
+        "plain",  "two words",  "",           "%PATH%",          "%%",      "a&b|c<d>e",      "^caret^",
+        "!bang!", "\"quoted\"", "trailing\\", "back\\\\\"slash", "(paren)", "$(touch pwned)", "`touch pwned`",
+        "it's",   "$HOME",      "*",          "; exit 7"};
     run_.arguments = {"args"};
     run_.arguments.insert(run_.arguments.end(), words.begin(), words.end());
     Ran ran = run_reproducer(run_, dir_);
@@ -108,7 +111,7 @@ TEST_F(Reproducer, SetsTheHomeVariablesAsTheSuiteDoesAndRemovesTheOthers) {
     ASSERT_NE(home, "<unset>") << ran.out;
     EXPECT_NE(home, home_.string()) << "a fresh home, not the check's";
     EXPECT_EQ(value_of("USERPROFILE"), home);
-    EXPECT_EQ(value_of("ULM_HOME"), home + platform::path_separator() + ".ulm");
+    EXPECT_EQ(value_of("ULM_HOME"), home + static_cast<char>(std::filesystem::path::preferred_separator) + ".ulm");
     EXPECT_NE(ran.out.find("REMOVED_BY_THE_CHECK unset\n"), std::string::npos) << ran.out;
     EXPECT_FALSE(fs::exists(home)) << "the reproducer's home is left behind";
 }

@@ -1,6 +1,6 @@
 // A whole run of the suite, in this process, against the stand-in tool: afterwards no descriptor of ours is
 // left open, no child is left unreaped, and no home is left in the temporary directory.
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "suite/harness/harness.h"
 #include "suite/registry.h"
 #include "tooling/expect.h"
@@ -124,7 +124,7 @@ TEST(Hygiene, FailingCheckRemovesItsHomeToo) {
     EXPECT_THROW(
         {
             tooling::IsolatedHome home = tooling::IsolatedHome::create();
-            tooling::CapturedRun run = tooling::ToolRunner::for_home(home.path())
+            tooling::CapturedRun run = tooling::ToolRunner::for_home(home)
                                            .add_args({"deliver", "nosuchid", "x"})
                                            .set_stdin("body")
                                            .run()

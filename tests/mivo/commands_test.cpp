@@ -20,11 +20,10 @@ void expect_no_usage(const ToolRun& run) {
     EXPECT_FALSE(contains(run.out, "Usage:")) << run.out;
 }
 
-std::string record(const std::string& id, const std::string& session, const std::string& state,
-                   long pid = 999999) {
+std::string record(const std::string& id, const std::string& session, const std::string& state, long pid = 999999) {
     return R"({"mivo_id":")" + id + R"(","pid":)" + std::to_string(pid) +
-           R"(,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":")" + session + R"(","state":")" +
-           state + R"("})";
+           R"(,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":")" + session + R"(","state":")" + state +
+           R"("})";
 }
 
 std::string read_all(const fs::path& path) {
@@ -282,19 +281,18 @@ TEST_P(MivoIdentity, FailsWhenNoSessionPerchAnswers) {
     EXPECT_FALSE(fs::exists(home.perch("sometarget")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, MivoIdentity,
-    ::testing::Values(IdentityCase{"deliver", {"deliver", "sometarget"}, "test message\n"},
-                      IdentityCase{"send", {"send", "sometarget"}, "send body\n"},
-                      IdentityCase{"send_deferred", {"send", "sometarget", "--deferred"}, "x"},
-                      IdentityCase{"reply", {"reply", "sometarget"}, "reply body\n"},
-                      IdentityCase{"reboot", {"reboot"}, nullptr},
-                      IdentityCase{"psyche_download", {"live", "psyche-download"}, nullptr},
-                      IdentityCase{"signoff_true", {"live", "signoff", "true"}, nullptr},
-                      IdentityCase{"signoff_false", {"live", "signoff", "false"}, nullptr},
-                      IdentityCase{"commune", {"live", "commune"}, "words"},
-                      IdentityCase{"poll", {"poll", "--once"}, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, MivoIdentity,
+                         ::testing::Values(IdentityCase{"deliver", {"deliver", "sometarget"}, "test message\n"},
+                                           IdentityCase{"send", {"send", "sometarget"}, "send body\n"},
+                                           IdentityCase{"send_deferred", {"send", "sometarget", "--deferred"}, "x"},
+                                           IdentityCase{"reply", {"reply", "sometarget"}, "reply body\n"},
+                                           IdentityCase{"reboot", {"reboot"}, nullptr},
+                                           IdentityCase{"psyche_download", {"live", "psyche-download"}, nullptr},
+                                           IdentityCase{"signoff_true", {"live", "signoff", "true"}, nullptr},
+                                           IdentityCase{"signoff_false", {"live", "signoff", "false"}, nullptr},
+                                           IdentityCase{"commune", {"live", "commune"}, "words"},
+                                           IdentityCase{"poll", {"poll", "--once"}, nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MivoIdentityRule, DeliverNamesSendAsTheAlternative) {
     TempHome home;
@@ -334,12 +332,24 @@ TEST(MivoCommandLine, HelpAndUnknownCommandsPrintTheUsageText) {
 
 TEST(MivoCommandLine, BadArgumentsAreRefusedWithoutWritingAnything) {
     TempHome home;
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"setup"}, {"setup", "a", "b"}, {"setup", "a", "--force"}, {"stop"}, {"stop", "a", "--all"},
-             {"list", "extra"}, {"deliver"}, {"send", "a", "b", "c"}, {"send", "a", "b", "--later"},
-             {"reply"}, {"poll", "--setup"}, {"poll", "a", "b"}, {"live", "commune", "a", "b"},
-             {"live", "signoff", "true", "a", "b"}, {"reboot", "a", "b"}, {"session-resume", "x"},
-             {"cleanup-session", "--all"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"setup"},
+                                               {"setup", "a", "b"},
+                                               {"setup", "a", "--force"},
+                                               {"stop"},
+                                               {"stop", "a", "--all"},
+                                               {"list", "extra"},
+                                               {"deliver"},
+                                               {"send", "a", "b", "c"},
+                                               {"send", "a", "b", "--later"},
+                                               {"reply"},
+                                               {"poll", "--setup"},
+                                               {"poll", "a", "b"},
+                                               {"live", "commune", "a", "b"},
+                                               {"live", "signoff", "true", "a", "b"},
+                                               {"reboot", "a", "b"},
+                                               {"session-resume", "x"},
+                                               {"cleanup-session", "--all"}}) {
         ToolRun run = run_tool(home, args, {.input = "body"});
         EXPECT_EQ(run.code, 2) << args[0] << (args.size() > 1 ? " " + args[1] : "") << "\n" << run.err;
         EXPECT_TRUE(contains(run.err, "mivo")) << run.err;
@@ -356,18 +366,26 @@ TEST(MivoCommandLine, InvalidIdsAreRefusedEverywhereAndCreateNothing) {
         EXPECT_TRUE(contains(run.err, "invalid")) << run.err;
     };
     // Every rule, through the one command whose only job is to create a perch...
-    for (const std::string& id : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                                  std::string("../escape"), std::string("a\\b"), std::string("a\tb"),
-                                  std::string("bell\x07"), std::string("del\x7f"), std::string("a:b"),
-                                  std::string("trail."), std::string("trail "), std::string("CON"),
-                                  std::string("nul.txt"), std::string(65, 'x')})
+    for (const std::string& id :
+         {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("../escape"),
+          std::string("a\\b"), std::string("a\tb"), std::string("bell\x07"), std::string("del\x7f"), std::string("a:b"),
+          std::string("trail."), std::string("trail "), std::string("CON"), std::string("nul.txt"),
+          std::string(65, 'x')})
         expect_refused({"setup", id}, id);
     // ...and every place an id is taken, with a few of them.
     for (const std::string& id : {std::string(), std::string(".."), std::string("../escape")}) {
-        for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-                 {"stop", id}, {"deliver", id, "ok"}, {"deliver", "ok", id}, {"send", id, "ok"},
-                 {"reply", id, "ok"}, {"reply", "ok", id}, {"poll", id, "--setup"}, {"live", "commune", id},
-                 {"live", "psyche-download", id}, {"live", "signoff", "true", id}, {"reboot", id}})
+        for (const std::vector<std::string>& args :
+             std::vector<std::vector<std::string>>{{"stop", id},
+                                                   {"deliver", id, "ok"},
+                                                   {"deliver", "ok", id},
+                                                   {"send", id, "ok"},
+                                                   {"reply", id, "ok"},
+                                                   {"reply", "ok", id},
+                                                   {"poll", id, "--setup"},
+                                                   {"live", "commune", id},
+                                                   {"live", "psyche-download", id},
+                                                   {"live", "signoff", "true", id},
+                                                   {"reboot", id}})
             expect_refused(args, id);
     }
     EXPECT_FALSE(fs::exists(home.ulm()));

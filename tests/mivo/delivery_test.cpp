@@ -131,7 +131,8 @@ TEST(MivoDelivery, ManySendersAndTwoPollsHandOverEveryMessageExactlyOnce) {
         for (const auto& [sender, body] : messages_in(out)) {
             ++seen[body];
             EXPECT_EQ(body.substr(0, body.find('-')), "s" + sender.substr(6)) << body;
-            order_per_poll_and_sender[std::to_string(poll_index) + sender].push_back(std::stoi(body.substr(body.find('m') + 1)));
+            order_per_poll_and_sender[std::to_string(poll_index) + sender].push_back(
+                std::stoi(body.substr(body.find('m') + 1)));
         }
         ++poll_index;
     }
@@ -148,10 +149,12 @@ TEST(MivoDelivery, AKilledPollNeitherBlocksNorLosesTheNextSend) {
         Background poll(home, {"poll", "victim", "--setup", "--once"});
         ASSERT_TRUE(poll.wait_for_err("WAITING:victim", 10s));
         poll.kill();
-        EXPECT_NE(poll.wait_exit(10s).value_or(0), 0);  // ended, by force: -1 for the signal on POSIX, 1 from TerminateProcess on Windows
+        EXPECT_NE(poll.wait_exit(10s).value_or(0),
+                  0);  // ended, by force: -1 for the signal on POSIX, 1 from TerminateProcess on Windows
     }
     for (int i = 0; i < 3; ++i) {
-        ToolRun sent = run_tool(home, {"send", "victim", "survivor"}, {.input = "still here " + std::to_string(i) + "\n"});
+        ToolRun sent =
+            run_tool(home, {"send", "victim", "survivor"}, {.input = "still here " + std::to_string(i) + "\n"});
         EXPECT_EQ(sent.code, 0) << sent.err;
         EXPECT_TRUE(contains(sent.err, "SENT:victim"));
     }

@@ -66,7 +66,13 @@ std::size_t pending(const TempHome& home, const std::string& id) {
 
 // ---- output errors ----------------------------------------------------------------------------------------
 
-enum class Output { pipe_closed_at_once, pipe_closed_after_100_bytes, pipe_without_reader, dev_full, closed_descriptor };
+enum class Output {
+    pipe_closed_at_once,
+    pipe_closed_after_100_bytes,
+    pipe_without_reader,
+    dev_full,
+    closed_descriptor
+};
 
 struct OutputCase {
     const char* name;
@@ -115,51 +121,50 @@ int run_with_stdout(const TempHome& home, const std::vector<std::string>& args, 
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start the tool");
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
 
 int poll_into(const TempHome& home, const std::string& id, Output output) {
     switch (output) {
-        case Output::pipe_closed_at_once:
-        case Output::pipe_closed_after_100_bytes: {
-            platform::Child child = start_tool(home, {"poll", id, "--once"});
-            platform::PipeEnd out = child.take_stdout();
-            platform::PipeEnd err = child.take_stderr();
-            if (output == Output::pipe_closed_after_100_bytes) {
-                char buffer[100];
-                std::size_t have = 0;
-                std::error_code ec;
-                while (have < sizeof buffer) {
-                    std::size_t got = out.read(buffer + have, sizeof buffer - have, ec);
-                    if (ec || got == 0) break;
-                    have += got;
-                }
-            }
-            out.close();
-            std::string ignored_err;
-            char buffer[4096];
+    case Output::pipe_closed_at_once:
+    case Output::pipe_closed_after_100_bytes: {
+        platform::Child child = start_tool(home, {"poll", id, "--once"});
+        platform::PipeEnd out = child.take_stdout();
+        platform::PipeEnd err = child.take_stderr();
+        if (output == Output::pipe_closed_after_100_bytes) {
+            char buffer[100];
+            std::size_t have = 0;
             std::error_code ec;
-            while (std::size_t got = err.read(buffer, sizeof buffer, ec)) ignored_err.append(buffer, got);
-            auto status = child.wait(std::nullopt, ec);
-            return status ? status->code_or(-1) : -1;
+            while (have < sizeof buffer) {
+                std::size_t got = out.read(buffer + have, sizeof buffer - have, ec);
+                if (ec || got == 0) break;
+                have += got;
+            }
         }
+        out.close();
+        std::string ignored_err;
+        char buffer[4096];
+        std::error_code ec;
+        while (std::size_t got = err.read(buffer, sizeof buffer, ec)) ignored_err.append(buffer, got);
+        auto status = child.wait(std::nullopt, ec);
+        return status ? status->code_or(-1) : -1;
+    }
 #ifndef _WIN32
-        case Output::pipe_without_reader: {
-            // Closed before the tool starts, so no byte can be taken, however the two are scheduled.
-            int ends[2];
-            if (::pipe2(ends, O_CLOEXEC) != 0) return -2;
-            ::close(ends[0]);
-            int code = run_with_stdout(home, {"poll", id, "--once"}, {.fd = ends[1]});
-            ::close(ends[1]);
-            return code;
-        }
-        case Output::dev_full: return run_with_stdout(home, {"poll", id, "--once"}, {.path = "/dev/full"});
-        case Output::closed_descriptor: return run_with_stdout(home, {"poll", id, "--once"}, {});
+    case Output::pipe_without_reader: {
+        // Closed before the tool starts, so no byte can be taken, however the two are scheduled.
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return -2;
+        ::close(ends[0]);
+        int code = run_with_stdout(home, {"poll", id, "--once"}, {.fd = ends[1]});
+        ::close(ends[1]);
+        return code;
+    }
+    case Output::dev_full: return run_with_stdout(home, {"poll", id, "--once"}, {.path = "/dev/full"});
+    case Output::closed_descriptor: return run_with_stdout(home, {"poll", id, "--once"}, {});
 #else
-        default: return -2;
+    default: return -2;
 #endif
     }
     return -2;
@@ -201,7 +206,8 @@ TEST(MivoHandOverFaults, ACommuneDownloadThatCannotBeShownDoesNotMoveTheCursor) 
     // Entries larger than an output buffer, so that the failure shows in the middle of a write.
     const std::string filler(16 * 1024, 'c');
     for (int i = 0; i < 3; ++i) {
-        ToolRun added = run_tool(home, {"live", "commune", "reader"}, {.input = filler + "entry " + std::to_string(i) + "\n"});
+        ToolRun added =
+            run_tool(home, {"live", "commune", "reader"}, {.input = filler + "entry " + std::to_string(i) + "\n"});
         ASSERT_EQ(added.code, 0) << added.err;
     }
     EXPECT_EQ(run_with_stdout(home, {"live", "psyche-download", "reader"}, {.path = "/dev/full"}), 1);
@@ -280,8 +286,9 @@ TEST(MivoHandOverFaults, CleanupNeverRemovesAMessageASenderWasToldWasSent) {
     for (int round = 0; round < 120; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         // A perch whose owner is gone (pid 999999): exactly what cleanup removes when nothing is queued.
-        home.lay_perch("t", R"({"mivo_id":"t","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z",)"
-                            R"("session_id":"","state":"listener"})",
+        home.lay_perch("t",
+                       R"({"mivo_id":"t","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z",)"
+                       R"("session_id":"","state":"listener"})",
                        true);
         ToolRun sent, cleaned;
         auto delay = std::chrono::microseconds(random() % 3000);
@@ -308,8 +315,9 @@ TEST(MivoHandOverFaults, CleanupNeverRemovesAMessageASenderWasToldWasSent) {
 // would. A cleanup must leave the perch alone meanwhile, and remove it once the lock is free.
 TEST(MivoHandOverFaults, CleanupLeavesAPerchAloneWhileASenderIsPuttingAMessageIn) {
     TempHome home;
-    home.lay_perch("t", R"({"mivo_id":"t","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z",)"
-                        R"("session_id":"","state":"listener"})",
+    home.lay_perch("t",
+                   R"({"mivo_id":"t","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z",)"
+                   R"("session_id":"","state":"listener"})",
                    true);
     int lock = ::open((home.ulm() / "mivoery" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(lock, 0) << std::strerror(errno);
@@ -376,7 +384,8 @@ TEST(MivoHandOverFaults, OnlyAKnockCarryingThePollsTokenWakesIt) {
         EXPECT_EQ(info.st_mode & 0777, 0700u) << dir;
     }
 
-    for (const std::string& words : {std::string(), std::string("wake up"), std::string(32, '0')}) knock_with(port, words);
+    for (const std::string& words : {std::string(), std::string("wake up"), std::string(32, '0')})
+        knock_with(port, words);
     EXPECT_EQ(poll.wait_exit(1500ms), std::nullopt) << "woken by a stranger: " << poll.out();
     EXPECT_EQ(poll.out(), "");
 

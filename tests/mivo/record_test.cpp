@@ -16,8 +16,9 @@ TEST(MivoRecord, ReadsHandLaidRecords) {
     EXPECT_EQ(normal->state, "listener");
 
     // Other writers may add members, nest values, reorder, pretty-print or escape freely.
-    auto loose = decode_record("\xEF\xBB\xBF{ \"state\" : \"working\",\n \"extra\": {\"a\": [1, 2.5e3, null, true]},"
-                               " \"session_id\": \"s\\u00e9\\ud83d\\ude00\\\"q\\\\\", \"pid\": -4, \"x\": false }");
+    auto loose = decode_record(
+        "\xEF\xBB\xBF{ \"state\" : \"working\",\n \"extra\": {\"a\": [1, 2.5e3, null, true]},"
+        " \"session_id\": \"s\\u00e9\\ud83d\\ude00\\\"q\\\\\", \"pid\": -4, \"x\": false }");
     ASSERT_TRUE(loose);
     EXPECT_EQ(loose->state, "working");
     EXPECT_EQ(loose->session_id, "s\xC3\xA9\xF0\x9F\x98\x80\"q\\");
@@ -56,8 +57,9 @@ TEST(MivoRecord, WritesTheFixedMemberOrderAndRoundTripsAwkwardText) {
     PerchRecord record{"bird", 42, "listen", "2026-01-01T00:00:00Z", "quote\" back\\ nl\n ctl\x01 \xff", "listener"};
     std::string text = encode_record(record);
     EXPECT_EQ(text.find('\n'), std::string::npos);
-    EXPECT_EQ(text.rfind(R"({"mivo_id":"bird","pid":42,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":")", 0),
-              0u)
+    EXPECT_EQ(
+        text.rfind(R"({"mivo_id":"bird","pid":42,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":")", 0),
+        0u)
         << text;
     auto back = decode_record(text);
     ASSERT_TRUE(back);
@@ -67,9 +69,8 @@ TEST(MivoRecord, WritesTheFixedMemberOrderAndRoundTripsAwkwardText) {
 
 TEST(MivoRecord, TimestampsAreUtcCalendarDates) {
     const std::pair<std::int64_t, const char*> cases[] = {
-        {0, "1970-01-01T00:00:00Z"},          {1767225600, "2026-01-01T00:00:00Z"},
-        {951782400, "2000-02-29T00:00:00Z"},  {4107542399, "2100-02-28T23:59:59Z"},
-        {-1, "1969-12-31T23:59:59Z"},
+        {0, "1970-01-01T00:00:00Z"},          {1767225600, "2026-01-01T00:00:00Z"}, {951782400, "2000-02-29T00:00:00Z"},
+        {4107542399, "2100-02-28T23:59:59Z"}, {-1, "1969-12-31T23:59:59Z"},
     };
     for (const auto& [seconds, expected] : cases) EXPECT_EQ(utc_timestamp(seconds), expected) << seconds;
 }

@@ -99,9 +99,7 @@ const std::vector<CorruptionCase>& corruption_cases() {
              EXPECT_TRUE(contains(resume.err, "skipping the record of perch 'garbled'")) << resume.err;
          }},
         {"directory in the inbox", false,
-         [](const TempHome& home) {
-             fs::create_directories(home.perch("victim") / "inbox" / first_name / "deeper");
-         },
+         [](const TempHome& home) { fs::create_directories(home.perch("victim") / "inbox" / first_name / "deeper"); },
          [](const TempHome& home) { expect_good_message_only(home); }},
         {"zero-byte message", false,
          [](const TempHome& home) { write_file(home.perch("victim") / "inbox" / first_name, ""); },

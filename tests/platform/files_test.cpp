@@ -3,6 +3,7 @@
 // characters for a directory and 260 for a file.
 #include "platform/files.h"
 #include "platform/temp_dir.h"
+#include "tests/support/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,11 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+using test_support::from_utf8;
 
 // The bytes of a file, read without the code under test (on Windows through its own extended-length name).
 std::optional<std::string> read_back(const fs::path& path) {
@@ -78,10 +72,16 @@ TEST(Files, LayLookAndRemoveOnPathsOfAnyLengthAndScript) {
     };
     const Case cases[] = {
         {"short ASCII", {"plain"}, "settings.json"},
-        {"names outside ASCII", {"\xC3\x9C" "bung", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"}, "\xC3\xB1" ".json"},
+        {"names outside ASCII",
+         {"\xC3\x9C"
+          "bung",
+          "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+         "\xC3\xB1"
+         ".json"},
         {"one directory past 248 characters", {component('d', 250)}, "ready"},
         {"a file past 260 characters in all",
-         {component('a', 60), component('b', 60), component('c', 60), component('e', 60)}, component('f', 80)},
+         {component('a', 60), component('b', 60), component('c', 60), component('e', 60)},
+         component('f', 80)},
         {"past 260 and outside ASCII", {component('g', 120), "\xE2\x9C\x93" + component('h', 120)}, "info.json"},
     };
     Scratch scratch("table");
@@ -170,31 +170,25 @@ TEST(Files, RemovingReportsWhatStaysAndTakesTheRest) {
     platform::write_file(scratch.path() / "tree" / "held" / "file", "x", ec);
     platform::write_file(scratch.path() / "tree" / "free", "x", ec);
     ASSERT_FALSE(ec) << ec.message();
-#ifdef _WIN32
-    // Open without sharing deletion, as a tool that still runs would hold it.
-    std::wstring name = L"\\\\?\\" + (scratch.path() / "tree" / "held" / "file").native();
-    HANDLE held = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto let_go = [&] { ::CloseHandle(held); };
-#else
-    if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
-    ASSERT_EQ(::chmod((scratch.path() / "tree" / "held").c_str(), 0555), 0);
-    auto let_go = [&] { ::chmod((scratch.path() / "tree" / "held").c_str(), 0755); };
-#endif
+    if (!test_support::HeldDirectory::possible()) GTEST_SKIP() << "root may remove anything";
+    test_support::HeldDirectory held(scratch.path() / "tree" / "held");
+    ASSERT_TRUE(held.held());
     platform::remove_tree(scratch.path() / "tree", ec);
     EXPECT_TRUE(ec) << "a tree that stays is an error";
     EXPECT_FALSE(ec.message().empty());
     std::error_code probe;
     EXPECT_TRUE(platform::path_exists(scratch.path() / "tree" / "held" / "file", probe));
     EXPECT_FALSE(platform::path_exists(scratch.path() / "tree" / "free", probe)) << "the rest went";
-    let_go();
+    held.let_go();
     platform::remove_tree(scratch.path() / "tree", ec);
     EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(Files, OpenForWritingTakesANameInAnyScript) {
     Scratch scratch("open");
-    const fs::path target = scratch.path() / from_utf8("\xC3\x9C" "bung-\xE6\x97\xA5\xE6\x9C\xAC.log");
+    const fs::path target = scratch.path() / from_utf8(
+                                                 "\xC3\x9C"
+                                                 "bung-\xE6\x97\xA5\xE6\x9C\xAC.log");
     const std::u8string utf8 = target.u8string();
     std::error_code ec;
     std::FILE* file = platform::open_for_writing(std::string(utf8.begin(), utf8.end()), ec);

@@ -1,10 +1,10 @@
 // The platform layer on the platform it is built for, driving the helper child (test_child.cpp).
-#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/temp_dir.h"
+#include "platform/this_process.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const child_path = PLATFORM_TEST_CHILD;
 
-bool on_windows() { return platform::path_separator() == '\\'; }
+bool on_windows() { return std::filesystem::path::preferred_separator == '\\'; }
 
 platform::SpawnRequest child_request(std::vector<std::string> arguments) {
     platform::SpawnRequest request;
@@ -82,11 +82,20 @@ std::string read_until(platform::PipeEnd& pipe, const std::string& text) {
 }
 
 TEST(Spawn, ArgumentsReachTheChildUnchanged) {
-    const std::vector<std::string> arguments{
-        "plain", "", "a b", "tab\there", R"(quo"te)", R"(")", R"(C:\dir\)", R"(C:\my dir\)", R"(a\\"b)",
-        R"(\\)", R"(\\server\share\)", "gr\xC3\xBC\xC3\x9F"
-                                       "e \xE2\x9C\x93",
-        "-"};
+    const std::vector<std::string> arguments{"plain",
+                                             "",
+                                             "a b",
+                                             "tab\there",
+                                             R"(quo"te)",
+                                             R"(")",
+                                             R"(C:\dir\)",
+                                             R"(C:\my dir\)",
+                                             R"(a\\"b)",
+                                             R"(\\)",
+                                             R"(\\server\share\)",
+                                             "gr\xC3\xBC\xC3\x9F"
+                                             "e \xE2\x9C\x93",
+                                             "-"};
     std::vector<std::string> request{"args"};
     request.insert(request.end(), arguments.begin(), arguments.end());
     Finished finished = run_child(request);
@@ -135,14 +144,16 @@ TEST(Environment, ChangesApplyAsThePlatformComparesNames) {
     auto request = child_request({"env", "NM_PLATFORM_TEST", "nm_platform_test", "NM_UNICODE"});
     request.environment = {{"NM_PLATFORM_TEST", "upper"},
                            {"nm_platform_test", "lower"},
-                           {"NM_UNICODE", "gr\xC3\xBC\xC3\x9F"
-                                          "e \xE2\x9C\x93"}};
+                           {"NM_UNICODE",
+                            "gr\xC3\xBC\xC3\x9F"
+                            "e \xE2\x9C\x93"}};
     Finished finished = run(request);
     // Case-blind names make the two spellings one variable, set last to "lower".
     std::string expected = on_windows() ? "NM_PLATFORM_TEST=lower\nnm_platform_test=lower\n"
                                         : "NM_PLATFORM_TEST=upper\nnm_platform_test=lower\n";
-    EXPECT_EQ(finished.out, expected + "NM_UNICODE=gr\xC3\xBC\xC3\x9F"
-                                       "e \xE2\x9C\x93\n");
+    EXPECT_EQ(finished.out, expected +
+                                "NM_UNICODE=gr\xC3\xBC\xC3\x9F"
+                                "e \xE2\x9C\x93\n");
 }
 
 TEST(Environment, RemovalMatchesNamesAsThePlatformDoes) {
@@ -153,13 +164,9 @@ TEST(Environment, RemovalMatchesNamesAsThePlatformDoes) {
     EXPECT_EQ(finished.out, on_windows() ? "PATH unset\n" : "PATH=" + *platform::get_env("PATH") + "\n");
 }
 
-TEST(Environment, NamesCompareAsOnThePlatform) {
-    EXPECT_TRUE(platform::env_names_equal("PATH", "PATH"));
-    EXPECT_EQ(platform::env_names_equal("Path", "PATH"), on_windows());
-    EXPECT_FALSE(platform::env_names_equal("PATH", "PATHS"));
-    if (on_windows()) {
-        EXPECT_EQ(platform::get_env("pAtH"), platform::get_env("PATH"));
-    }
+TEST(Environment, LookupMatchesNamesAsThePlatformDoes) {
+    ASSERT_TRUE(platform::get_env("PATH")) << "the test needs an inherited PATH";
+    EXPECT_EQ(platform::get_env("pAtH") == platform::get_env("PATH"), on_windows());
 }
 
 TEST(Pipes, CarryStandardInputThroughTheChildUnchanged) {
@@ -231,8 +238,8 @@ TEST(Pipes, DrainBothStopsAtTheLimitOfAStream) {
 
 // Chunked bytes come back whole and in order, across chunk sizes and from one byte to several chunks.
 TEST(Pipes, ChunkedBytesGiveBackWhatWasAppended) {
-    for (std::size_t total : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{4097},
-                              std::size_t{3} << 20}) {
+    for (std::size_t total :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4096}, std::size_t{4097}, std::size_t{3} << 20}) {
         std::string expected;
         platform::ChunkedBytes bytes;
         for (std::size_t piece = 1; expected.size() < total; piece = piece * 3 + 1) {
@@ -414,9 +421,9 @@ TEST(ErrorText, IsTheSystemsOwnTextInUtf8) {
     ASSERT_EQ(ec.value(), ERROR_ACCESS_DENIED) << ec.message();
     std::string text = ec.message();
     wchar_t* system = nullptr;
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                        FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_ACCESS_DENIED, 0,
-                                    reinterpret_cast<wchar_t*>(&system), 0, nullptr);
+    DWORD length =
+        ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, ERROR_ACCESS_DENIED, 0, reinterpret_cast<wchar_t*>(&system), 0, nullptr);
     ASSERT_GT(length, 0u);
     std::u16string wide(system, system + length);
     ::LocalFree(system);

@@ -1,7 +1,5 @@
 #include "test_child.h"
 
-int main(int argc, char** argv) { return run_test_child(std::vector<std::string>(argv, argv + argc)); }
-
 #include <spawn.h>
 
 extern char** environ;
@@ -15,3 +13,5 @@ bool start_grandchild(const std::string& program, const std::vector<std::string>
     pid_t pid;
     return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }
+
+int main(int argc, char** argv) { return run_test_child(std::vector<std::string>(argv, argv + argc)); }

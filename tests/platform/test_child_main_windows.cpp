@@ -2,24 +2,10 @@
 
 #include "platform/windows_text.h"
 
+#include <windows.h>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
-
-// wmain: the C runtime splits the command line itself, by the rules the parent's quoting targets.
-int wmain(int argc, wchar_t** argv) {
-    _setmode(_fileno(stdin), _O_BINARY);
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-        std::u16string wide(argv[i], argv[i] + std::char_traits<wchar_t>::length(argv[i]));
-        args.push_back(platform::windows_text::utf16_to_utf8_lossy(wide));
-    }
-    return run_test_child(args);
-}
-
-#include <windows.h>
 
 bool start_grandchild(const std::string& program, const std::vector<std::string>& arguments) {
     auto line = platform::windows_text::build_command_line(program, arguments);
@@ -38,4 +24,17 @@ bool start_grandchild(const std::string& program, const std::vector<std::string>
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
     return true;
+}
+
+// wmain: the C runtime splits the command line itself, by the rules the parent's quoting targets.
+int wmain(int argc, wchar_t** argv) {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        std::u16string wide(argv[i], argv[i] + std::char_traits<wchar_t>::length(argv[i]));
+        args.push_back(platform::windows_text::utf16_to_utf8_lossy(wide));
+    }
+    return run_test_child(args);
 }

@@ -30,27 +30,25 @@ TEST_P(Quoting, WritesTheExpectedCommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Quoting,
-    ::testing::Values(
-        QuotingCase{"plain word", {"plain"}, "plain"},
-        QuotingCase{"empty argument", {""}, R"("")"},
-        QuotingCase{"blank", {"a b"}, R"("a b")"},
-        QuotingCase{"tab", {"a\tb"}, "\"a\tb\""},
-        QuotingCase{"newline", {"a\nb"}, "\"a\nb\""},
-        QuotingCase{"embedded quote", {R"(a"b)"}, R"("a\"b")"},
-        QuotingCase{"lone quote", {R"(")"}, R"("\"")"},
-        QuotingCase{"backslashes not before a quote stay", {R"(C:\dir\file)"}, R"(C:\dir\file)"},
-        QuotingCase{"trailing backslash without blanks stays unquoted", {R"(C:\dir\)"}, R"(C:\dir\)"},
-        QuotingCase{"trailing backslash inside quotes is doubled", {R"(C:\my dir\)"}, R"("C:\my dir\\")"},
-        QuotingCase{"two trailing backslashes inside quotes", {R"(a b\\)"}, R"("a b\\\\")"},
-        QuotingCase{"backslash before a quote", {R"(a\"b)"}, R"("a\\\"b")"},
-        QuotingCase{"two backslashes before a quote", {R"(a\\"b)"}, R"("a\\\\\"b")"},
-        QuotingCase{"backslash then quote at the end", {R"(\")"}, R"("\\\"")"},
-        QuotingCase{"backslash inside quotes not before a quote", {R"(a\b c)"}, R"("a\b c")"},
-        QuotingCase{"several arguments", {"x", "", "y z"}, R"(x "" "y z")"},
-        QuotingCase{"non-ASCII passes through", {"gr\xC3\xBC\xC3\x9F"
-                                                 "e"},
-                    "gr\xC3\xBC\xC3\x9F"
-                    "e"}),
+    ::testing::Values(QuotingCase{"plain word", {"plain"}, "plain"}, QuotingCase{"empty argument", {""}, R"("")"},
+                      QuotingCase{"blank", {"a b"}, R"("a b")"}, QuotingCase{"tab", {"a\tb"}, "\"a\tb\""},
+                      QuotingCase{"newline", {"a\nb"}, "\"a\nb\""},
+                      QuotingCase{"embedded quote", {R"(a"b)"}, R"("a\"b")"},
+                      QuotingCase{"lone quote", {R"(")"}, R"("\"")"},
+                      QuotingCase{"backslashes not before a quote stay", {R"(C:\dir\file)"}, R"(C:\dir\file)"},
+                      QuotingCase{"trailing backslash without blanks stays unquoted", {R"(C:\dir\)"}, R"(C:\dir\)"},
+                      QuotingCase{"trailing backslash inside quotes is doubled", {R"(C:\my dir\)"}, R"("C:\my dir\\")"},
+                      QuotingCase{"two trailing backslashes inside quotes", {R"(a b\\)"}, R"("a b\\\\")"},
+                      QuotingCase{"backslash before a quote", {R"(a\"b)"}, R"("a\\\"b")"},
+                      QuotingCase{"two backslashes before a quote", {R"(a\\"b)"}, R"("a\\\\\"b")"},
+                      QuotingCase{"backslash then quote at the end", {R"(\")"}, R"("\\\"")"},
+                      QuotingCase{"backslash inside quotes not before a quote", {R"(a\b c)"}, R"("a\b c")"},
+                      QuotingCase{"several arguments", {"x", "", "y z"}, R"(x "" "y z")"},
+                      QuotingCase{"non-ASCII passes through",
+                                  {"gr\xC3\xBC\xC3\x9F"
+                                   "e"},
+                                  "gr\xC3\xBC\xC3\x9F"
+                                  "e"}),
     [](const ::testing::TestParamInfo<QuotingCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ProgramName, IsQuotedOnlyForBlanksAndKeepsItsBackslashes) {
@@ -134,12 +132,12 @@ TEST(Utf, ConvertsBothWaysIncludingSurrogatePairs) {
 }
 
 TEST(Utf, RefusesWhatIsNotUtf8) {
-    for (const char* bad : {"\xC0\x80",           // overlong NUL
-                            "\xE0\x80\xAF",       // overlong slash
-                            "\xED\xA0\x80",       // a surrogate
-                            "\xF4\x90\x80\x80",   // above U+10FFFF
-                            "\xE2\x82",           // cut short
-                            "\x80",               // a lone continuation byte
+    for (const char* bad : {"\xC0\x80",          // overlong NUL
+                            "\xE0\x80\xAF",      // overlong slash
+                            "\xED\xA0\x80",      // a surrogate
+                            "\xF4\x90\x80\x80",  // above U+10FFFF
+                            "\xE2\x82",          // cut short
+                            "\x80",              // a lone continuation byte
                             "\xFF"}) {
         EXPECT_FALSE(wt::utf8_to_utf16(bad)) << "bytes " << ::testing::PrintToString(std::string(bad));
     }

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace tooling;
-using poll_test::failure_of;
+using test_support::VerdictRow;
 
 const char* const bound_seconds = "3";
 
@@ -49,7 +49,8 @@ TEST(JoinReaderBound, AbandonsTheReaderAndKeepsWhatWasCaptured) {
     IsolatedHome home = IsolatedHome::create();
     PollChild poll = PollChild::launch(home, {"child", R"(out:before\n)", "orphan:10", "exit:0"}, "start");
     LiveCapture capture = poll.capture_stdout();
-    std::optional<platform::ExitStatus> status = poll.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+    std::optional<platform::ExitStatus> status =
+        poll.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
     ASSERT_TRUE(status.has_value());
     bool joined = capture.join_reader();
 #ifdef _WIN32
@@ -63,44 +64,31 @@ TEST(JoinReaderBound, AbandonsTheReaderAndKeepsWhatWasCaptured) {
     EXPECT_EQ(capture.snapshot(), "before\n");
 }
 
-struct CheckCase {
-    const char* name;
-    void (*check)();
-    const char* mode;
-    std::optional<std::string> failure;
-};
-
-void PrintTo(const CheckCase& row, std::ostream* os) { *os << row.name; }
-
-class BoundedChecks : public testing::TestWithParam<CheckCase> {};
+class BoundedChecks : public testing::TestWithParam<VerdictRow> {};
 
 TEST_P(BoundedChecks, GiveTheVerdictAndMessage) {
     poll_test::set_fake_mode(GetParam().mode);
-    EXPECT_EQ(failure_of(GetParam().check), GetParam().failure);
+    EXPECT_EQ(test_support::failure_message_of(GetParam().check), GetParam().failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, BoundedChecks,
-    testing::Values(CheckCase{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll_never_wakes",
-                              wait_failure("failed to wait for poll")},
-                    CheckCase{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll_orphan",
-                              wait_failure("failed to wait for poll")},
-                    CheckCase{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll_orphan",
-                              wait_failure("failed to wait for poll spool")},
+    testing::Values(VerdictRow{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll_never_wakes",
+                               wait_failure("failed to wait for poll")},
+                    VerdictRow{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll_orphan",
+                               wait_failure("failed to wait for poll")},
+                    VerdictRow{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll_orphan",
+                               wait_failure("failed to wait for poll spool")},
                     // The poll did its whole job; only its output stays open, so the reader is given up on.
-                    CheckCase{"DeferredWakeGrandchildHoldsOutput", checks::deferred_send_does_not_wake_idle_poll,
-                              "poll_orphan", std::nullopt}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+                    VerdictRow{"DeferredWakeGrandchildHoldsOutput", checks::deferred_send_does_not_wake_idle_poll,
+                               "poll_orphan", std::nullopt}),
+    [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The bound is read once per process; set it before anything can read it, while no other thread runs.
-#ifdef _WIN32
-    _putenv_s(tooling::timeout_variable, bound_seconds);
-#else
-    setenv(tooling::timeout_variable, bound_seconds, 1);
-#endif
+    // The checks run here outside the harness, so they take the bound given to runs outside a check.
+    tooling::set_bound_outside_checks(*tooling::parse_timeout(bound_seconds));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

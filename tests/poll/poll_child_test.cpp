@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CapturedLines, ValidLinesWrittenAfterAnInvalidOneAreNotCaptured) {
     IsolatedHome home = IsolatedHome::create();
     // Separate writes, so the valid lines come in reads of their own after the bad one.
-    PollChild poll = PollChild::launch(home, {"child", R"(out:ok\n)", R"(out:\xfe\n)", "sleep:50", R"(out:later\n)"},
-                                       "start");
+    PollChild poll =
+        PollChild::launch(home, {"child", R"(out:ok\n)", R"(out:\xfe\n)", "sleep:50", R"(out:later\n)"}, "start");
     LiveCapture capture = poll.capture_stdout();
     EXPECT_EQ(complete_capture(poll, capture), "ok\n");
 }
@@ -101,10 +101,11 @@ TEST_P(UnfinishedLine, IsAbsentUntilItsLineFeedOrTheEndOfTheStream) {
     EXPECT_EQ(complete_capture(poll, capture), GetParam().captured);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, UnfinishedLine,
-                         testing::Values(UnfinishedCase{"EndedByItsLineFeed", R"(out: line\n)", "first\npartial line\n"},
-                                         UnfinishedCase{"EndedByTheEndOfTheStream", "exit:0", "first\npartial\n"}),
-                         [](const testing::TestParamInfo<UnfinishedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Endings, UnfinishedLine,
+    testing::Values(UnfinishedCase{"EndedByItsLineFeed", R"(out: line\n)", "first\npartial line\n"},
+                    UnfinishedCase{"EndedByTheEndOfTheStream", "exit:0", "first\npartial\n"}),
+    [](const testing::TestParamInfo<UnfinishedCase>& info) { return std::string(info.param.name); });
 
 TEST(LiveCapture, SecondCaptureFindsNoStdout) {
     IsolatedHome home = IsolatedHome::create();
@@ -124,8 +125,8 @@ TEST(LiveCapture, ReleasedCaptureKeepsReadingUntilTheEndOfTheStream) {
     std::string gate = (home.path() / "gate").string();
     std::string done = (home.path() / "done").string();
     {
-        PollChild poll = PollChild::launch(
-            home, {"child", "gate:" + gate, "outbulk:1", R"(out:\n)", "touch:" + done}, "start");
+        PollChild poll =
+            PollChild::launch(home, {"child", "gate:" + gate, "outbulk:1", R"(out:\n)", "touch:" + done}, "start");
         LiveCapture capture = poll.capture_stdout();
     }
     // Both handles are gone and the child runs on: a reader that had stopped would leave it blocked on a full

@@ -19,7 +19,7 @@ struct StartCase {
 class MissingTool : public testing::TestWithParam<StartCase> {};
 
 TEST_P(MissingTool, FailsWithTheStartMessageAndTheOsReason) {
-    std::optional<std::string> failure = poll_test::failure_of(GetParam().check);
+    std::optional<std::string> failure = test_support::failure_message_of(GetParam().check);
     ASSERT_TRUE(failure.has_value());
     std::string prefix = std::string(GetParam().start_message) + ": ";
     EXPECT_EQ(failure->substr(0, prefix.size()), prefix);

@@ -1,8 +1,8 @@
-// What the poll tests share: a check's verdict, the fake tool's mode, and waiting for a file to appear.
+// What the poll tests share beyond tests/support: the fake tool's mode, and waiting for a file to appear.
 #pragma once
 
 #include "platform/thread.h"
-#include "tooling/expect.h"
+#include "tests/support/verdicts.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,16 +10,6 @@
 #include <string>
 
 namespace poll_test {
-
-// nullopt when the check passed, else its failure message.
-inline std::optional<std::string> failure_of(void (*check)()) {
-    try {
-        check();
-        return std::nullopt;
-    } catch (const tooling::CheckFailure& failure) {
-        return failure.message();
-    }
-}
 
 // Selects the fake tool's fault for the children started from now on. Only ever called on the test's main
 // thread between checks, while no thread of ours reads the environment.

@@ -120,11 +120,11 @@ struct FailingCheck {
     const char* name;
     const char* mode;
     const char* check;
-    const char* command_line;   // the failing run as the transcript names it, tool path left out
-    const char* ended;          // how the transcript says it ended
-    const char* junit_element;  // "<failure type=\"assert\"" or "<error type=\"...\""
-    const char* stdin_line;     // the transcript's stdin line of the failing run
-    bool reproducible;          // whether repro.sh ends (a hanging tool's does not)
+    const char* command_line;           // the failing run as the transcript names it, tool path left out
+    const char* ended;                  // how the transcript says it ended
+    const char* junit_element;          // "<failure type=\"assert\"" or "<error type=\"...\""
+    const char* stdin_line;             // the transcript's stdin line of the failing run
+    bool reproducible;                  // whether repro.sh ends (a hanging tool's does not)
     const char* bound = bound_seconds;  // NATIVE_MIVO_TIMEOUT of the run
 };
 
@@ -143,7 +143,8 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
 
     std::string transcript = read_all(own / "transcript.txt");
     std::string tool = FAKE_TOOL_PATH;
-    EXPECT_NE(transcript.find(std::string("command line: '") + tool + "' " + row.command_line + "\n"), std::string::npos)
+    EXPECT_NE(transcript.find(std::string("command line: '") + tool + "' " + row.command_line + "\n"),
+              std::string::npos)
         << transcript;
     EXPECT_NE(transcript.find(std::string("\n") + row.ended + "\n"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find(row.stdin_line), std::string::npos) << transcript;
@@ -160,7 +161,8 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
     EXPECT_NE(document.find(row.junit_element), std::string::npos) << document;
     EXPECT_NE(document.find("<system-out>check " + std::string(row.check)), std::string::npos) << document;
     EXPECT_NE(document.find("<property name=\"tool_path\" value=\"" + tool + "\"/>"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(document, std::regex(R"(timestamp="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}" hostname="[^"]+")")))
+    EXPECT_TRUE(
+        std::regex_search(document, std::regex(R"(timestamp="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}" hostname="[^"]+")")))
         << document;
     std::string jsonl = read_all(artifacts / "report.jsonl");
     EXPECT_NE(jsonl.find("\"event\": \"failed\""), std::string::npos) << jsonl;
@@ -185,16 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FailedCheck,
     testing::Values(
         FailingCheck{"ExitCode", "setup-exit-1", "native_setup", "'setup' 'testid'", "ended: exit status: 1",
-                     "<failure type=\"assert\" message=\"assertion `left == right` failed: setup should exit 0", "stdin: none (closed at once)", true},
+                     "<failure type=\"assert\" message=\"assertion `left == right` failed: setup should exit 0",
+                     "stdin: none (closed at once)", true},
         // The failing run is the second; it needs the perch the first one made, and its input.
         FailingCheck{"SecondRunWithInput", "deliver-fails", "native_deliver", "'deliver' 'recvr' 'senderid'",
-                     "ended: exit status: 1", "<failure type=\"assert\" message=\"assertion `left == right` failed: deliver should exit 0",
+                     "ended: exit status: 1",
+                     "<failure type=\"assert\" message=\"assertion `left == right` failed: deliver should exit 0",
                      "stdin (12 bytes): \"hello world\\n\"", true},
         FailingCheck{"StdoutExpectation", "list-newline-on-stdout", "native_list_empty", "'list'",
                      "ended: exit status: 0", "<failure type=\"assert\"", "stdin: none (closed at once)", true},
-        FailingCheck{"TimedOut", "hang", "native_setup", "'setup' 'testid'",
-                     "ended by the suite: timed out after 3 s", "<error type=\"timed out\"",
-                     "stdin: none (closed at once)", false},
+        FailingCheck{"TimedOut", "hang", "native_setup", "'setup' 'testid'", "ended by the suite: timed out after 3 s",
+                     "<error type=\"timed out\"", "stdin: none (closed at once)", false},
         FailingCheck{"StreamPastTheBound", "flood-stderr", "native_setup", "'setup' 'testid'",
                      "ended by the suite: standard error exceeded 64 MiB", "<error type=\"stream bound\"",
                      "stdin: none (closed at once)", false, "120"}),
@@ -218,7 +221,8 @@ TEST(Artifacts, PassingChecksLeaveNothingAndTheConsoleIsUnchanged) {
     EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
     EXPECT_EQ(junit_problems(artifacts / "junit.xml"), "");
     // Without the variable nothing at all is made in the run's temporary directory.
-    EXPECT_EQ(files_below(temp), (std::vector<std::string>{"artifacts", "artifacts/junit.xml", "artifacts/report.jsonl"}));
+    EXPECT_EQ(files_below(temp),
+              (std::vector<std::string>{"artifacts", "artifacts/junit.xml", "artifacts/report.jsonl"}));
 }
 
 TEST(Artifacts, FailingRunWithoutTheVariableWritesNothing) {
@@ -241,7 +245,8 @@ TEST(Artifacts, AnUnusableDirectoryIsRefusedBeforeAnyCheck) {
         refused.push_back(temp / "read-only" / "below");
     }
     for (const fs::path& dir : refused) {
-        Ran run = run_process(SUITE_ON_FAKE_PATH, {"native_setup", "--exact"}, suite_env("good", temp, bound_seconds, dir));
+        Ran run =
+            run_process(SUITE_ON_FAKE_PATH, {"native_setup", "--exact"}, suite_env("good", temp, bound_seconds, dir));
         ASSERT_TRUE(run.status);
         EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << dir << describe(run);
         EXPECT_EQ(run.err.rfind("error: NATIVE_MIVO_ARTIFACTS is `" + dir.string() + "`", 0), 0u) << describe(run);
@@ -284,11 +289,13 @@ TEST(Reproducer, QuotesEverythingItGetsFromOutside) {
     const fs::path home = temp / "home with 'quote' and $(x)";
     tooling::RunRecord run;
     run.program = "/bin/sh";
-    const std::vector<std::string> nasty = {"$(touch pwned)", "`touch pwned`", "it's", "a\nb", "\"$HOME\"", "; touch pwned", "*"};
+    const std::vector<std::string> nasty = {"$(touch pwned)", "`touch pwned`", "it's", "a\nb",
+                                            "\"$HOME\"",      "; touch pwned", "*"};
     run.arguments = {"-c", "printf '%s|' \"$@\"; printf '%s|%s|' \"$ULM_HOME\" \"$VALUE\"", "sh"};
     run.arguments.insert(run.arguments.end(), nasty.begin(), nasty.end());
     run.home = home;
-    run.environment = {{"ULM_HOME", home.string() + "/.ulm 'x'"}, {"VALUE", "$(touch pwned)'\""}, {"SHELL_REMOVED", std::nullopt}};
+    run.environment = {
+        {"ULM_HOME", home.string() + "/.ulm 'x'"}, {"VALUE", "$(touch pwned)'\""}, {"SHELL_REMOVED", std::nullopt}};
     fs::create_directories(temp / "case" / "home_before_run");
     {
         std::ofstream script(temp / "case" / "repro.sh", std::ios::binary);
@@ -300,8 +307,9 @@ TEST(Reproducer, QuotesEverythingItGetsFromOutside) {
     std::string expected;
     for (const std::string& word : nasty) expected += word + "|";
     ASSERT_TRUE(ran.out.starts_with(expected)) << ran.out;
-    EXPECT_TRUE(std::regex_match(ran.out.substr(expected.size()),
-                                 std::regex(".*/native_mivo_repro\\.[A-Za-z0-9]+/\\.ulm 'x'\\|\\$\\(touch pwned\\)'\"\\|")))
+    EXPECT_TRUE(
+        std::regex_match(ran.out.substr(expected.size()),
+                         std::regex(".*/native_mivo_repro\\.[A-Za-z0-9]+/\\.ulm 'x'\\|\\$\\(touch pwned\\)'\"\\|")))
         << ran.out;
     EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_FALSE(fs::exists(temp / "case" / "pwned"));

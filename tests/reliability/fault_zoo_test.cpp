@@ -25,20 +25,11 @@ using namespace reliability;
 
 std::string bounded(const char* message) { return std::string(message) + timed_out; }
 
-struct ZooCase {
-    const char* name;
-    const char* mode;  // FAKE_MIVO_MODE
-    void (*check)();
-    std::optional<std::string> failure;  // nullopt: the check passes
-};
-
-void PrintTo(const ZooCase& row, std::ostream* os) { *os << row.name; }
-
-class FaultZoo : public testing::TestWithParam<ZooCase> {};
+class FaultZoo : public testing::TestWithParam<VerdictRow> {};
 
 TEST_P(FaultZoo, GivesTheVerdictAndLeavesNoHome) {
     ScopedEnv mode("FAKE_MIVO_MODE", GetParam().mode);
-    EXPECT_EQ(failure_of(GetParam().check), GetParam().failure);
+    EXPECT_EQ(failure_message_of(GetParam().check), GetParam().failure);
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 
@@ -48,33 +39,35 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FaultZoo,
     testing::Values(
         // A tool that never ends: the first run's bound fails the check with that run's start message.
-        ZooCase{"HangSetup", "hang", checks::native_setup, bounded("failed to run mivo setup testid")},
-        ZooCase{"HangPreparingRun", "hang", checks::native_reply, bounded("failed to start the tool for a setup step")},
-        ZooCase{"HangIdleWakeCheck", "hang", checks::deferred_send_does_not_wake_idle_poll,
-                bounded("mivo send --deferred failed")},
+        VerdictRow{"HangSetup", checks::native_setup, "hang", bounded("failed to run mivo setup testid")},
+        VerdictRow{"HangPreparingRun", checks::native_reply, "hang",
+                   bounded("failed to start the tool for a setup step")},
+        VerdictRow{"HangIdleWakeCheck", checks::deferred_send_does_not_wake_idle_poll, "hang",
+                   bounded("mivo send --deferred failed")},
         // It did its job and exited, but a grandchild keeps its output open: bounded the same way, whether the
         // grandchild stays in the tool's process group or leaves it.
-        ZooCase{"GrandchildInGroupHoldsOutput", "orphan-in-group", checks::native_setup,
-                bounded("failed to run mivo setup testid")},
-        ZooCase{"EscapedGrandchildHoldsOutput", "orphan-escapes", checks::native_stop_all,
-                bounded("failed to run mivo stop --all")},
+        VerdictRow{"GrandchildInGroupHoldsOutput", checks::native_setup, "orphan-in-group",
+                   bounded("failed to run mivo setup testid")},
+        VerdictRow{"EscapedGrandchildHoldsOutput", checks::native_stop_all, "orphan-escapes",
+                   bounded("failed to run mivo stop --all")},
         // Invalid UTF-8 on every stream: decoded with replacements, never a failure by itself.
-        ZooCase{"InvalidUtf8AroundMarkers", "invalid-utf8-everywhere", checks::native_deliver_no_target, std::nullopt},
-        ZooCase{"InvalidUtf8InListing", "invalid-utf8-everywhere", checks::native_session_resume_skip_worker,
-                std::nullopt},
-        ZooCase{"InvalidUtf8OnStdoutThatMustBeEmpty", "invalid-utf8-everywhere", checks::native_list_empty,
-                "list empty stdout should be empty"},
+        VerdictRow{"InvalidUtf8AroundMarkers", checks::native_deliver_no_target, "invalid-utf8-everywhere",
+                   std::nullopt},
+        VerdictRow{"InvalidUtf8InListing", checks::native_session_resume_skip_worker, "invalid-utf8-everywhere",
+                   std::nullopt},
+        VerdictRow{"InvalidUtf8OnStdoutThatMustBeEmpty", checks::native_list_empty, "invalid-utf8-everywhere",
+                   "list empty stdout should be empty"},
         // Ended by a signal after its work: no exit code (-1), which fails only where the code is judged.
-        ZooCase{"KilledSetup", "killed-after-work", checks::native_setup,
-                "assertion `left == right` failed: setup should exit 0" + exit_code_0_got_minus_1},
-        ZooCase{"KilledDeliver", "killed-after-work", checks::native_deliver,
-                "assertion `left == right` failed: deliver should exit 0" + exit_code_0_got_minus_1},
-        ZooCase{"KilledReplyCodeNotJudged", "killed-after-work", checks::native_reply, std::nullopt},
+        VerdictRow{"KilledSetup", checks::native_setup, "killed-after-work",
+                   "assertion `left == right` failed: setup should exit 0" + exit_code_0_got_minus_1},
+        VerdictRow{"KilledDeliver", checks::native_deliver, "killed-after-work",
+                   "assertion `left == right` failed: deliver should exit 0" + exit_code_0_got_minus_1},
+        VerdictRow{"KilledReplyCodeNotJudged", checks::native_reply, "killed-after-work", std::nullopt},
         // Input closed unread before the body is written: the suite survives the broken pipe.
-        ZooCase{"ClosedInputDeliver", "closes-input", checks::native_deliver, std::nullopt},
-        ZooCase{"ClosedInputCommune", "closes-input", checks::native_live_commune_with_explicit_id, std::nullopt},
-        ZooCase{"ClosedInputReply", "closes-input", checks::native_reply, std::nullopt}),
-    [](const testing::TestParamInfo<ZooCase>& info) { return std::string(info.param.name); });
+        VerdictRow{"ClosedInputDeliver", checks::native_deliver, "closes-input", std::nullopt},
+        VerdictRow{"ClosedInputCommune", checks::native_live_commune_with_explicit_id, "closes-input", std::nullopt},
+        VerdictRow{"ClosedInputReply", checks::native_reply, "closes-input", std::nullopt}),
+    [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
 
 // The runner itself, where the checks' own bodies are too small to show the fault.
 class RunnerFaults : public testing::Test {
@@ -85,7 +78,7 @@ protected:
 TEST_F(RunnerFaults, InputClosedUnderALargeBodyStillGivesTheRun) {
     ScopedEnv mode("FAKE_MIVO_MODE", "closes-input");
     // Far more than a pipe holds: the writer is certainly still writing when the input goes away.
-    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home.path())
+    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home)
                                       .add_args({"deliver", "nobody", "me"})
                                       .set_stdin(std::string(32 << 20, 'b'))
                                       .run();
@@ -97,7 +90,7 @@ TEST_F(RunnerFaults, InputClosedUnderALargeBodyStillGivesTheRun) {
 
 TEST_F(RunnerFaults, ToolThatNeverReadsALargeBodyIsBounded) {
     ScopedEnv mode("FAKE_MIVO_MODE", "hang");
-    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home.path())
+    tooling::RunOutcome outcome = tooling::ToolRunner::for_home(home)
                                       .add_args({"deliver", "nobody", "me"})
                                       .set_stdin(std::string(32 << 20, 'b'))
                                       .run();
@@ -107,8 +100,7 @@ TEST_F(RunnerFaults, ToolThatNeverReadsALargeBodyIsBounded) {
 
 TEST_F(RunnerFaults, InvalidUtf8IsReplacedNotDropped) {
     ScopedEnv mode("FAKE_MIVO_MODE", "invalid-utf8-everywhere");
-    tooling::CapturedRun run =
-        tooling::ToolRunner::for_home(home.path()).add_arg("list").run().expect_started("list failed");
+    tooling::CapturedRun run = tooling::ToolRunner::for_home(home).add_arg("list").run().expect_started("list failed");
     EXPECT_EQ(run.exit_code(), 0);
     // Each maximal invalid sequence is one U+FFFD: C0, AF, 80 are three; ED A0 80 is three more.
     const std::string r = "\xEF\xBF\xBD";

@@ -28,17 +28,17 @@ class Flood : public testing::TestWithParam<FloodCase> {};
 
 TEST_P(Flood, GivesTheVerdictAndLeavesNoHome) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood");
-    EXPECT_EQ(failure_of(GetParam().check), GetParam().failure);
+    EXPECT_EQ(failure_message_of(GetParam().check), GetParam().failure);
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, Flood,
-    testing::Values(
-        // The marker after the flood still counts.
-        FloodCase{"StillFindsTheMarker", checks::native_setup, std::nullopt},
-        FloodCase{"OnStdoutThatMustBeEmpty", checks::native_list_empty, "list empty stdout should be empty"}),
-    [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Checks, Flood,
+                         testing::Values(
+                             // The marker after the flood still counts.
+                             FloodCase{"StillFindsTheMarker", checks::native_setup, std::nullopt},
+                             FloodCase{"OnStdoutThatMustBeEmpty", checks::native_list_empty,
+                                       "list empty stdout should be empty"}),
+                         [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 class RunnerFaults : public testing::Test {
 protected:
@@ -47,15 +47,13 @@ protected:
 
 TEST_F(RunnerFaults, FloodIsCapturedWholeOnBothStreams) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood");
-    tooling::CapturedRun run = tooling::ToolRunner::for_home(home.path())
-                                   .add_args({"setup", "flooded"})
-                                   .run()
-                                   .expect_started("setup failed");
+    tooling::CapturedRun run =
+        tooling::ToolRunner::for_home(home).add_args({"setup", "flooded"}).run().expect_started("setup failed");
     EXPECT_EQ(run.exit_code(), 0);
     const std::string flood(24 << 20, 'f');
     EXPECT_TRUE(run.stdout_bytes() == flood) << "stdout has " << run.stdout_bytes().size() << " bytes";
-    EXPECT_TRUE(run.stderr_bytes() == flood + "READY:flooded\n") << "stderr has " << run.stderr_bytes().size()
-                                                                  << " bytes";
+    EXPECT_TRUE(run.stderr_bytes() == flood + "READY:flooded\n")
+        << "stderr has " << run.stderr_bytes().size() << " bytes";
 }
 
 // A tool that writes more than a captured stream may hold: the run ends there, with a message that names the
@@ -74,7 +72,7 @@ class StreamBound : public testing::TestWithParam<BoundCase> {};
 TEST_P(StreamBound, FailsWithTheBoundedMessageAndLeavesNoHome) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood-stderr");
     ScopedEnv bytes("FAKE_MIVO_FLOOD_BYTES", std::to_string(GetParam().bytes));
-    EXPECT_EQ(failure_of(GetParam().check), std::optional<std::string>(GetParam().failure));
+    EXPECT_EQ(failure_message_of(GetParam().check), std::optional<std::string>(GetParam().failure));
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 
@@ -85,19 +83,17 @@ const std::string head_and_tail(std::size_t bytes) {
 }
 const std::string missing_marker = "setup stderr should contain 'READY:testid', got: ";
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, StreamBound,
-    testing::Values(
-        BoundCase{"StderrPastTheBound", checks::native_setup, 64 * mib + 1,
-                  "failed to run mivo setup testid: standard error exceeded 64 MiB"},
-        BoundCase{"StdoutPastTheBound", checks::native_list_empty, 512 * mib,
-                  "failed to run mivo list: standard output exceeded 64 MiB"},
-        BoundCase{"AtTheBoundQuotedByHeadAndTail", checks::native_setup, 64 * mib,
-                  missing_marker + head_and_tail(64 * mib)},
-        BoundCase{"JustPastTheQuoteLimit", checks::native_setup, (64 << 10) + 10,
-                  missing_marker + head_and_tail((64 << 10) + 10)},
-        BoundCase{"AtTheQuoteLimitQuotedWhole", checks::native_setup, 64 << 10,
-                  missing_marker + std::string(64 << 10, 'f')}),
-    [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Checks, StreamBound,
+                         testing::Values(BoundCase{"StderrPastTheBound", checks::native_setup, 64 * mib + 1,
+                                                   "failed to run mivo setup testid: standard error exceeded 64 MiB"},
+                                         BoundCase{"StdoutPastTheBound", checks::native_list_empty, 512 * mib,
+                                                   "failed to run mivo list: standard output exceeded 64 MiB"},
+                                         BoundCase{"AtTheBoundQuotedByHeadAndTail", checks::native_setup, 64 * mib,
+                                                   missing_marker + head_and_tail(64 * mib)},
+                                         BoundCase{"JustPastTheQuoteLimit", checks::native_setup, (64 << 10) + 10,
+                                                   missing_marker + head_and_tail((64 << 10) + 10)},
+                                         BoundCase{"AtTheQuoteLimitQuotedWhole", checks::native_setup, 64 << 10,
+                                                   missing_marker + std::string(64 << 10, 'f')}),
+                         [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

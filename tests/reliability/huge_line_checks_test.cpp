@@ -16,20 +16,11 @@ namespace {
 
 using namespace reliability;
 
-struct PollCase {
-    const char* name;
-    void (*check)();
-    const char* mode;  // FAKE_POLL_MODE
-    std::optional<std::string> failure;
-};
-
-void PrintTo(const PollCase& row, std::ostream* os) { *os << row.name; }
-
-class HugeLine : public testing::TestWithParam<PollCase> {};
+class HugeLine : public testing::TestWithParam<VerdictRow> {};
 
 TEST_P(HugeLine, GivesTheVerdictAndLeavesNoHome) {
     poll_test::set_fake_mode(GetParam().mode);
-    EXPECT_EQ(failure_of(GetParam().check), GetParam().failure);
+    EXPECT_EQ(failure_message_of(GetParam().check), GetParam().failure);
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 
@@ -38,12 +29,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The unfinished line is in no snapshot while the poll idles; the message that wakes it ends the line,
         // which is then captured whole.
-        PollCase{"LiveCaptureWokenPasses", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line",
-                 std::nullopt},
+        VerdictRow{"LiveCaptureWokenPasses", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line",
+                   std::nullopt},
         // Never woken: the snapshot in the message is still empty, and the poll is ended.
-        PollCase{"LiveCaptureNeverWoken", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line_never_wakes",
-                 "normal send did not wake poll within 2 s; captured stdout: "},
-        PollCase{"CollectedWhole", checks::native_poll_and_deliver, "poll_huge_line", std::nullopt}),
-    [](const testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
+        VerdictRow{"LiveCaptureNeverWoken", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line_never_wakes",
+                   "normal send did not wake poll within 2 s; captured stdout: "},
+        VerdictRow{"CollectedWhole", checks::native_poll_and_deliver, "poll_huge_line", std::nullopt}),
+    [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

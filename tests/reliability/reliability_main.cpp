@@ -1,9 +1,9 @@
 // The main of every reliability test binary: the bound (RELIABILITY_BOUND_SECONDS, given by the build), the
 // private temporary directory and the mark are set here, before GoogleTest or any check starts a thread,
-// since the bound is read once per process.
+// since the environment is changed here.
 #include "tests/reliability/reliability_support.h"
 
-#include "platform/console.h"
+#include "platform/this_process.h"
 #include "tooling/expect.h"
 #include "tooling/timeout.h"
 
@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -44,16 +43,6 @@ fs::path fresh_dir(const std::string& stem) {
     std::string pattern = (g_private_temp_dir / (stem + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
     return pattern;
-}
-
-std::vector<std::string> homes_in(const fs::path& dir) {
-    static const std::regex home_name(R"(\.tmp[A-Za-z0-9]{6})");
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
-        if (std::regex_match(name, home_name)) names.push_back(name);
-    }
-    return names;
 }
 
 std::vector<std::string> marked_processes_now(const std::string& mark) {
@@ -87,46 +76,17 @@ std::vector<std::string> leftover_processes(const std::string& mark) {
     return found;
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
-    if (value) {
-        ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (saved_) {
-        ::setenv(name_.c_str(), saved_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
-std::optional<std::string> failure_of(void (*check)()) {
-    try {
-        check();
-    } catch (const tooling::CheckFailure& failure) {
-        return failure.message();
-    }
-    return std::nullopt;
-}
-
 }  // namespace reliability
 
 int main(int argc, char** argv) {
     using namespace reliability;
     // As the suite does before any thread starts: a tool that leaves its input unread must not end us.
     platform::prepare_process();
-    ::setenv(tooling::timeout_variable, RELIABILITY_BOUND_SECONDS, 1);
+    tooling::set_bound_outside_checks(*tooling::parse_timeout(RELIABILITY_BOUND_SECONDS));
     ::testing::InitGoogleTest(&argc, argv);
 
-    std::string pattern = (fs::temp_directory_path() / "native_mivo_reliability.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create the tests' temp directory");
-    g_private_temp_dir = pattern;
-    ::setenv("TMPDIR", pattern.c_str(), 1);
-    g_mark = std::to_string(::getpid()) + "-" + fs::path(pattern).filename().string();
+    g_private_temp_dir = test_support::make_private_temp_dir("native_mivo_reliability");
+    g_mark = std::to_string(::getpid()) + "-" + g_private_temp_dir.filename().string();
     ::setenv(owner_variable, g_mark.c_str(), 1);
     for (const char* name : {"MIVO_SESSION_ID", "FAKE_MIVO_MODE", "FAKE_POLL_MODE", "FAKE_MIVO_LOG",
                              "FAKE_MIVO_ELSEWHERE", "FAKE_MIVO_VANISH_AFTER"}) {

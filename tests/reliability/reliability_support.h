@@ -3,6 +3,9 @@
 // told from everyone else's, and the searches for what a run has left behind.
 #pragma once
 
+#include "tests/support/process_env.h"
+#include "tests/support/verdicts.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,9 +26,6 @@ const std::filesystem::path& private_temp_dir();
 // A new empty directory inside it, for one test's run.
 std::filesystem::path fresh_dir(const std::string& stem);
 
-// Entries of `dir` named like a home: ".tmp" and six of A-Z a-z 0-9.
-std::vector<std::string> homes_in(const std::filesystem::path& dir);
-
 // Processes still running (not zombies) that carry `mark` (by default this process's), other than this
 // process: one line each, "PID CMDLINE". Waits a moment for processes that are being ended to go, so that only
 // real leftovers are reported; a leftover lives far longer than that.
@@ -33,21 +33,9 @@ std::vector<std::string> leftover_processes(const std::string& mark = owner_mark
 // The same, at once, without waiting.
 std::vector<std::string> marked_processes_now(const std::string& mark = owner_mark());
 
-// Sets (or, with nullopt, removes) a variable of this process for the scope. Only on the main thread, between
-// runs, while no other thread of ours reads the environment.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, std::optional<std::string> value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
-
-// The failure message a check raised, or nullopt when it passed.
-std::optional<std::string> failure_of(void (*check)());
+using test_support::failure_message_of;
+using test_support::homes_in;
+using test_support::ScopedEnv;
+using test_support::VerdictRow;
 
 }  // namespace reliability

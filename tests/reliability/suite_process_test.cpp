@@ -12,8 +12,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -39,10 +39,10 @@ constexpr auto guard = std::chrono::seconds(150);
 // How a run's own standard streams are laid out, beyond the defaults (input from the null device, both
 // outputs piped to the test).
 struct RunSetup {
-    std::vector<platform::EnvChange> env;                   // on top of the fake's mode, TMPDIR, bound, mark
+    std::vector<platform::EnvChange> env;  // on top of the fake's mode, TMPDIR, bound, mark
     platform::Stdio stdout_mode = platform::Stdio::piped;
     platform::Stdio stderr_mode = platform::Stdio::piped;
-    std::string close_stdout_after;                         // close our read end once stdout holds this
+    std::string close_stdout_after;  // close our read end once stdout holds this
 };
 
 // Runs the suite with `args`, the fake in `mode`, its homes in `temp` and the given bound; `while_running` is
@@ -54,8 +54,8 @@ SuiteRun run_suite(const std::vector<std::string>& args, const std::string& mode
     platform::SpawnRequest request;
     request.program = SUITE_ON_FAKE_PATH;
     request.arguments = args;
-    request.environment = {{"FAKE_MIVO_MODE", mode}, {"TMPDIR", temp.string()}, {"NATIVE_MIVO_TIMEOUT", bound},
-                           {owner_variable, mark}};
+    request.environment = {
+        {"FAKE_MIVO_MODE", mode}, {"TMPDIR", temp.string()}, {"NATIVE_MIVO_TIMEOUT", bound}, {owner_variable, mark}};
     request.environment.insert(request.environment.end(), setup.env.begin(), setup.env.end());
     request.stdin_mode = platform::Stdio::null;
     request.stdout_mode = setup.stdout_mode;
@@ -157,7 +157,7 @@ struct WholeRun {
     std::vector<std::string> args;
     int exit_code;
     std::vector<std::string> report_holds;  // each must occur in the report
-    const char* bound = generous_bound;      // NATIVE_MIVO_TIMEOUT of the run
+    const char* bound = generous_bound;     // NATIVE_MIVO_TIMEOUT of the run
 };
 
 void PrintTo(const WholeRun& row, std::ostream* os) { *os << row.name; }
@@ -180,39 +180,58 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
 
 const std::string setup_bounded = std::string("failed to run mivo setup testid") + timed_out;
 // The poll checks need a tool that polls, which this fake is not; they are judged elsewhere.
-const std::vector<std::string> all_but_polls = {"--test-threads", "22", "--skip", "poll", "--skip", "spool", "--skip", "deferred"};
+const std::vector<std::string> all_but_polls = {"--test-threads", "22",    "--skip", "poll",
+                                                "--skip",         "spool", "--skip", "deferred"};
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenTool,
     testing::Values(
         WholeRun{"GoodToolPasses", "good", all_but_polls, 0, {"19 passed; 0 failed"}},
         // Every run hangs, polls included: bounded, and the polls that failing checks released are ended too.
-        WholeRun{"HangingTool", "hang", {"--test-threads", "22"}, 101, {setup_bounded, "0 passed; 22 failed"},
+        WholeRun{"HangingTool",
+                 "hang",
+                 {"--test-threads", "22"},
+                 101,
+                 {setup_bounded, "0 passed; 22 failed"},
                  bound_seconds},
         WholeRun{"HangingToolOneCheck", "hang", {"native_setup", "--exact"}, 101, {setup_bounded}, bound_seconds},
-        WholeRun{"GrandchildInGroup", "orphan-in-group", {"--test-threads", "22"}, 101, {setup_bounded},
-                 bound_seconds},
-        WholeRun{"GrandchildEscapesGroup", "orphan-escapes", {"--test-threads", "22"}, 101, {setup_bounded},
-                 bound_seconds},
+        WholeRun{"GrandchildInGroup", "orphan-in-group", {"--test-threads", "22"}, 101, {setup_bounded}, bound_seconds},
+        WholeRun{
+            "GrandchildEscapesGroup", "orphan-escapes", {"--test-threads", "22"}, 101, {setup_bounded}, bound_seconds},
         // Moving tens of MiB is no wait on a broken tool: bounded generously, so that only the captures count.
-        WholeRun{"Flood", "flood", {"native_setup", "native_list_empty", "--exact"}, 101,
-                 {"list empty stdout should be empty", "1 passed; 1 failed"}, "120"},
-        WholeRun{"InvalidUtf8Everywhere", "invalid-utf8-everywhere", all_but_polls, 101,
+        WholeRun{"Flood",
+                 "flood",
+                 {"native_setup", "native_list_empty", "--exact"},
+                 101,
+                 {"list empty stdout should be empty", "1 passed; 1 failed"},
+                 "120"},
+        WholeRun{"InvalidUtf8Everywhere",
+                 "invalid-utf8-everywhere",
+                 all_but_polls,
+                 101,
                  {"list empty stdout should be empty", "18 passed; 1 failed"}},
-        WholeRun{"KilledBySignal", "killed-after-work", all_but_polls, 101,
-                 {"setup should exit 0\n  left: -1\n right: 0"}},
+        WholeRun{
+            "KilledBySignal", "killed-after-work", all_but_polls, 101, {"setup should exit 0\n  left: -1\n right: 0"}},
         WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {"19 passed; 0 failed"}},
         // A stream past the bound ends the tool and fails the run, whose message names the stream.
-        WholeRun{"StderrPastTheBound", "flood-stderr", {"native_setup", "native_list_empty", "--exact"}, 101,
+        WholeRun{"StderrPastTheBound",
+                 "flood-stderr",
+                 {"native_setup", "native_list_empty", "--exact"},
+                 101,
                  {"failed to run mivo setup testid: standard error exceeded 64 MiB",
-                  "failed to run mivo list: standard output exceeded 64 MiB", "0 passed; 2 failed"}, "120"},
+                  "failed to run mivo list: standard output exceeded 64 MiB", "0 passed; 2 failed"},
+                 "120"},
         // A daemon that escaped the tool's group keeps making the homes again after their checks removed them,
         // while its checks pass: the end of the run ends it and removes the homes again.
         WholeRun{"EscapedDaemonRemakesHomes", "escaped-daemon", all_but_polls, 0, {"19 passed; 0 failed"}},
         // Each command takes 1.8 s, within a 2 s bound for one wait; the check's third run passes the bound of
         // the check as a whole.
-        WholeRun{"BoundIsForTheWholeCheck", "slow", {"native_reply", "--exact"}, 101,
-                 {"timed out after 2 s", "0 passed; 1 failed"}, "2"}),
+        WholeRun{"BoundIsForTheWholeCheck",
+                 "slow",
+                 {"native_reply", "--exact"},
+                 101,
+                 {"timed out after 2 s", "0 passed; 1 failed"},
+                 "2"}),
     [](const testing::TestParamInfo<WholeRun>& info) { return std::string(info.param.name); });
 
 struct Interruption {
@@ -251,16 +270,15 @@ TEST_P(Interrupted, EndsTheToolsRemovesTheHomesAndExits101) {
 
 INSTANTIATE_TEST_SUITE_P(
     Signals, Interrupted,
-    testing::Values(Interruption{"SigintWhileToolsHang", SIGINT, "hang", tool_running},
-                    Interruption{"SigtermWhileToolsHang", SIGTERM, "hang", tool_running},
-                    Interruption{"SighupWhileToolsHang", SIGHUP, "hang", tool_running},
-                    Interruption{"SigquitWhileToolsHang", SIGQUIT, "hang", tool_running},
-                    // The tool has exited and been reaped; what it left behind still holds the output, and no
-                    // process the suite started is still running to lead the way to it.
-                    Interruption{"SigintWhileGrandchildInGroupHoldsOutput", SIGINT, "orphan-in-group",
-                                 orphan_holds_output},
-                    Interruption{"SigtermWhileEscapedGrandchildHoldsOutput", SIGTERM, "orphan-escapes",
-                                 orphan_holds_output}),
+    testing::Values(
+        Interruption{"SigintWhileToolsHang", SIGINT, "hang", tool_running},
+        Interruption{"SigtermWhileToolsHang", SIGTERM, "hang", tool_running},
+        Interruption{"SighupWhileToolsHang", SIGHUP, "hang", tool_running},
+        Interruption{"SigquitWhileToolsHang", SIGQUIT, "hang", tool_running},
+        // The tool has exited and been reaped; what it left behind still holds the output, and no
+        // process the suite started is still running to lead the way to it.
+        Interruption{"SigintWhileGrandchildInGroupHoldsOutput", SIGINT, "orphan-in-group", orphan_holds_output},
+        Interruption{"SigtermWhileEscapedGrandchildHoldsOutput", SIGTERM, "orphan-escapes", orphan_holds_output}),
     [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
 
 // Once interrupted, the run neither starts a check nor reports a result, and its last line names exactly the
@@ -278,10 +296,13 @@ TEST(InterruptedReport, NamesExactlyTheChecksStartedAndNotReported) {
         std::vector<std::string> args = all_but_polls;
         args[1] = "3";
         args.insert(args.end(), {"-Z", "unstable-options", "--format", "json"});
-        SuiteRun run = run_suite(args, "slow", temp, "0", mark, [&](pid_t suite) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1900 + 700 * attempt));
-            ::kill(suite, SIGINT);
-        }, setup);
+        SuiteRun run = run_suite(
+            args, "slow", temp, "0", mark,
+            [&](pid_t suite) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1900 + 700 * attempt));
+                ::kill(suite, SIGINT);
+            },
+            setup);
         ASSERT_TRUE(run.status.has_value()) << describe(run);
         EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
         std::set<std::string> running;
@@ -325,8 +346,8 @@ struct ClosedAtStart {
     platform::Stdio stdout_mode;
     platform::Stdio stderr_mode;
     int exit_code;
-    const char* log;     // the log file's whole content
-    const char* error;   // what standard error must hold, if it is open
+    const char* log;    // the log file's whole content
+    const char* error;  // what standard error must hold, if it is open
 };
 
 void PrintTo(const ClosedAtStart& row, std::ostream* os) { *os << row.name; }
@@ -352,12 +373,13 @@ TEST_P(ClosedStream, IsNoFileOfOursAndWritingToItFails) {
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, ClosedStream,
-    testing::Values(
-        ClosedAtStart{"Stdout", platform::Stdio::closed, platform::Stdio::piped, 101, "",
-                      "error: io error when listing tests: Bad file descriptor\n"},
-        ClosedAtStart{"Stderr", platform::Stdio::piped, platform::Stdio::closed, 0, "ok native_setup\n", ""}),
-    [](const testing::TestParamInfo<ClosedAtStart>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, ClosedStream,
+                         testing::Values(ClosedAtStart{"Stdout", platform::Stdio::closed, platform::Stdio::piped, 101,
+                                                       "", "error: io error when listing tests: Bad file descriptor\n"},
+                                         ClosedAtStart{"Stderr", platform::Stdio::piped, platform::Stdio::closed, 0,
+                                                       "ok native_setup\n", ""}),
+                         [](const testing::TestParamInfo<ClosedAtStart>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

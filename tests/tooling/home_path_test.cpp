@@ -3,27 +3,21 @@
 // being left behind in silence. No tool is run.
 #include "platform/files.h"
 #include "platform/temp_dir.h"
+#include "tests/support/paths.h"
 #include "tooling/expect.h"
 #include "tooling/isolated_home.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
+using test_support::from_utf8;
 
 // Points the system's temporary directory (TMP on Windows, TMPDIR elsewhere) at `dir` for the scope. Only
 // ever changed while no other thread runs.
@@ -80,7 +74,8 @@ TEST(HomePaths, MadeUsedAndRemovedUnderALongOrNonAsciiTemporaryDirectory) {
         fs::path tmp;
     } cases[] = {
         {"240 characters", lengthened(base / "long", 240)},
-        {"outside ASCII", base / from_utf8("\xC3\x9C" "bung \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC")},
+        {"outside ASCII", base / from_utf8("\xC3\x9C"
+                                           "bung \xC3\xB1 \xE6\x97\xA5\xE6\x9C\xAC")},
         {"240 characters, outside ASCII", lengthened(base / from_utf8("\xE2\x9C\x93-\xC3\xA9t\xC3\xA9"), 240)},
     };
     for (const auto& c : cases) {
@@ -123,26 +118,14 @@ TEST(HomePaths, AHomeThatCannotBeRemovedIsSaidOnStandardError) {
         home_path = home.path();
         tooling::make_directories(home_path / "held");
         tooling::write_file(home_path / "held" / "file", "x");
-#ifdef _WIN32
-        // Open without sharing deletion, as a tool that still runs holds a file.
-        std::wstring name = L"\\\\?\\" + (home_path / "held" / "file").native();
-        HANDLE held = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        if (!test_support::HeldDirectory::possible()) GTEST_SKIP() << "root may remove anything";
+        test_support::HeldDirectory held(home_path / "held");
+        ASSERT_TRUE(held.held());
         testing::internal::CaptureStderr();
         { tooling::IsolatedHome gone = std::move(home); }
         said = testing::internal::GetCapturedStderr();
-        ::CloseHandle(held);
-#else
-        if (::geteuid() == 0) GTEST_SKIP() << "root may remove anything";
-        ASSERT_EQ(::chmod((home_path / "held").c_str(), 0555), 0);
-        testing::internal::CaptureStderr();
-        { tooling::IsolatedHome gone = std::move(home); }
-        said = testing::internal::GetCapturedStderr();
-        ::chmod((home_path / "held").c_str(), 0755);
-#endif
     }
-    EXPECT_TRUE(said.starts_with("warning: failed to remove the temporary home " + home_path.string() + ": "))
-        << said;
+    EXPECT_TRUE(said.starts_with("warning: failed to remove the temporary home " + home_path.string() + ": ")) << said;
     EXPECT_TRUE(said.ends_with("\n")) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
     EXPECT_TRUE(tooling::path_exists(home_path / "held" / "file")) << "what was held stays";

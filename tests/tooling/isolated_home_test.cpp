@@ -30,7 +30,8 @@ std::string read_bytes(const fs::path& path) {
 
 std::set<std::string> entries_under(const fs::path& dir) {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) names.insert(fs::relative(entry.path(), dir).string());
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.insert(fs::relative(entry.path(), dir).string());
     return names;
 }
 
@@ -39,7 +40,7 @@ TEST(IsolatedHomeTest, IsAPrivateDotTmpDirectoryInTmpdir) {
     const fs::path& path = home.path();
     EXPECT_TRUE(path.is_absolute());
     EXPECT_EQ(path.parent_path(), private_temp_dir());
-    EXPECT_TRUE(fake_tool::is_home_name(path.filename().string())) << path;
+    EXPECT_TRUE(test_support::is_home_name(path.filename().string())) << path;
     EXPECT_FALSE(path.string().ends_with("/")) << path;
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -68,7 +69,7 @@ TEST(IsolatedHomeTest, NamesAreDistinctWhileHomesLive) {
     }
     EXPECT_EQ(paths.size(), 200u);
     homes.clear();
-    EXPECT_TRUE(fake_tool::home_like_entries(private_temp_dir()).empty());
+    EXPECT_TRUE(test_support::homes_in(private_temp_dir()).empty());
 }
 
 TEST(IsolatedHomeTest, RemovedWithWhatTheToolLeftWhenTheScopeEnds) {
@@ -76,7 +77,7 @@ TEST(IsolatedHomeTest, RemovedWithWhatTheToolLeftWhenTheScopeEnds) {
     {
         IsolatedHome home = IsolatedHome::create();
         path = home.path();
-        auto run = tooling::ToolRunner::for_home(home.path()).add_args({"setup", "testid"}).run();
+        auto run = tooling::ToolRunner::for_home(home).add_args({"setup", "testid"}).run();
         ASSERT_TRUE(run.ok()) << run.error();
         ASSERT_TRUE(fs::exists(path / ".ulm/mivoery/testid/ready"));
     }
@@ -85,7 +86,7 @@ TEST(IsolatedHomeTest, RemovedWithWhatTheToolLeftWhenTheScopeEnds) {
 
 TEST(IsolatedHomeTest, RemovedWhenTheCheckFails) {
     fs::path path;
-    auto failure = fake_tool::failure_of([&] {
+    auto failure = test_support::failure_of([&] {
         IsolatedHome home = IsolatedHome::create();
         path = home.path();
         tooling::write_file(home.path() / "left-by-the-check", "x");
@@ -94,14 +95,14 @@ TEST(IsolatedHomeTest, RemovedWhenTheCheckFails) {
     ASSERT_TRUE(failure);
     ASSERT_FALSE(path.empty());
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(fake_tool::home_like_entries(private_temp_dir()).empty());
+    EXPECT_TRUE(test_support::homes_in(private_temp_dir()).empty());
 }
 
 TEST(IsolatedHomeTest, RelativeTmpdirIsMadeAbsolute) {
     const fs::path relative = "relative-tmpdir-" + std::to_string(::getpid());
     fs::create_directory(relative);
     {
-        fake_tool::ScopedEnv tmpdir("TMPDIR", relative.string());
+        test_support::ScopedEnv tmpdir("TMPDIR", relative.string());
         IsolatedHome home = IsolatedHome::create();
         EXPECT_TRUE(home.path().is_absolute()) << home.path();
         EXPECT_EQ(home.path().parent_path(), fs::absolute(relative));
@@ -114,8 +115,8 @@ TEST(IsolatedHomeTest, RelativeTmpdirIsMadeAbsolute) {
 TEST(IsolatedHomeTest, UnusableTmpdirFailsTheCheckAsASetupStep) {
     const fs::path not_a_directory = private_temp_dir() / "plain-file";
     tooling::write_file(not_a_directory, "");
-    fake_tool::ScopedEnv tmpdir("TMPDIR", not_a_directory.string());
-    auto failure = fake_tool::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
+    test_support::ScopedEnv tmpdir("TMPDIR", not_a_directory.string());
+    auto failure = test_support::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
     ASSERT_TRUE(failure);
     // The message carries the OS's description of the error.
     EXPECT_TRUE(failure->message().ends_with(": " + std::make_error_code(std::errc::not_a_directory).message()))
@@ -123,7 +124,7 @@ TEST(IsolatedHomeTest, UnusableTmpdirFailsTheCheckAsASetupStep) {
 }
 
 TEST(IsolatedHomeTest, EmptyTmpdirCountsAsUnset) {
-    fake_tool::ScopedEnv tmpdir("TMPDIR", "");
+    test_support::ScopedEnv tmpdir("TMPDIR", "");
     std::error_code ec;
     fs::path chosen = platform::system_temp_directory(ec);
     EXPECT_FALSE(ec) << ec.message();
@@ -144,21 +145,20 @@ TEST(IsolatedHomeTest, TmpdirTooDeepForAHomeIsNamed) {
     ASSERT_EQ(deep.native().size(), deepest);
     fs::create_directories(deep);
     {
-        fake_tool::ScopedEnv tmpdir("TMPDIR", deep.string());
+        test_support::ScopedEnv tmpdir("TMPDIR", deep.string());
         IsolatedHome home = IsolatedHome::create();
         EXPECT_TRUE(fs::is_directory(home.path() / ".claude"));
     }
     fs::path deeper = deep / "x";
     fs::create_directories(deeper);
-    fake_tool::ScopedEnv tmpdir("TMPDIR", deeper.string());
-    auto failure = fake_tool::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
+    test_support::ScopedEnv tmpdir("TMPDIR", deeper.string());
+    auto failure = test_support::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->message(),
-              "failed to create a temporary home in " + deeper.string() +
-                  ": the temporary directory's path is too long to hold a home (" +
-                  std::to_string(deeper.native().size()) + " bytes; a home needs it to be at most " +
-                  std::to_string(deepest) + ")");
-    EXPECT_TRUE(fake_tool::home_like_entries(deeper).empty());
+    EXPECT_EQ(failure->message(), "failed to create a temporary home in " + deeper.string() +
+                                      ": the temporary directory's path is too long to hold a home (" +
+                                      std::to_string(deeper.native().size()) +
+                                      " bytes; a home needs it to be at most " + std::to_string(deepest) + ")");
+    EXPECT_TRUE(test_support::homes_in(deeper).empty());
 }
 
 }  // namespace

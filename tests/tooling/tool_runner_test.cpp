@@ -1,7 +1,7 @@
 // The tool runner against the fake tool's probes: whole output on both streams, the three input cases, the
 // environment, exit codes and signals, arguments exactly, and runs on several threads at once.
-#include "tooling/isolated_home.h"
 #include "tooling/tool_runner.h"
+#include "tooling/isolated_home.h"
 
 #include "tests/fake_tool/test_support.h"
 
@@ -26,7 +26,7 @@ class ToolRunnerTest : public ::testing::Test {
 protected:
     // A completed run of the fake with these arguments.
     CapturedRun probe(std::initializer_list<std::string_view> args, std::optional<std::string> input = std::nullopt) {
-        ToolRunner runner = ToolRunner::for_home(home_.path());
+        ToolRunner runner = ToolRunner::for_home(home_);
         runner.add_arg("probe").add_args(args);
         if (input) runner.set_stdin(std::move(*input));
         auto outcome = runner.run();
@@ -66,8 +66,8 @@ TEST_P(InputTest, ToolReadsExactlyTheGivenBytesThenEndOfInput) {
     const InputCase& c = GetParam();
     CapturedRun run = probe({"echo"}, c.input);
     EXPECT_EQ(run.exit_code(), 0);
-    EXPECT_TRUE(run.stdout_bytes() == c.seen) << "read " << run.stdout_bytes().size() << " bytes, want "
-                                               << c.seen.size();
+    EXPECT_TRUE(run.stdout_bytes() == c.seen)
+        << "read " << run.stdout_bytes().size() << " bytes, want " << c.seen.size();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,35 +86,34 @@ TEST_F(ToolRunnerTest, ToolThatLeavesALargeInputUnreadDoesNotHarmTheRun) {
 }
 
 TEST_F(ToolRunnerTest, SetsTheHomeVariablesAndRemovesOnlyWhatItIsTold) {
-    fake_tool::ScopedEnv session("MIVO_SESSION_ID", "from-the-suite");
-    fake_tool::ScopedEnv kept("FAKE_PROBE_KEPT", "kept value");
-    fake_tool::ScopedEnv home("HOME", "/the/suites/own/home");
+    test_support::ScopedEnv session("MIVO_SESSION_ID", "from-the-suite");
+    test_support::ScopedEnv kept("FAKE_PROBE_KEPT", "kept value");
+    test_support::ScopedEnv home("HOME", "/the/suites/own/home");
     const std::string h = home_.path().string();
-    const std::string variables = "HOME=" + h + "\nUSERPROFILE=" + h + "\nULM_HOME=" + h + "/.ulm\n" +
-                                  "FAKE_PROBE_KEPT=kept value\n";
+    const std::string variables =
+        "HOME=" + h + "\nUSERPROFILE=" + h + "\nULM_HOME=" + h + "/.ulm\n" + "FAKE_PROBE_KEPT=kept value\n";
 
     CapturedRun kept_run = probe({"env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT", "MIVO_SESSION_ID"});
     EXPECT_EQ(kept_run.stdout_bytes(), variables + "MIVO_SESSION_ID=from-the-suite\n");
 
-    auto removed = ToolRunner::for_home(home_.path())
-                       .add_args({"probe", "env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT",
-                                  "MIVO_SESSION_ID"})
-                       .remove_env("MIVO_SESSION_ID")
-                       .run();
+    auto removed =
+        ToolRunner::for_home(home_)
+            .add_args({"probe", "env", "HOME", "USERPROFILE", "ULM_HOME", "FAKE_PROBE_KEPT", "MIVO_SESSION_ID"})
+            .without_session()
+            .run();
     ASSERT_TRUE(removed.ok()) << removed.error();
     EXPECT_EQ(std::move(removed).expect_started("x").stdout_bytes(), variables + "MIVO_SESSION_ID unset\n");
 }
 
 TEST_F(ToolRunnerTest, RemovesAVariableTheSuiteDoesNotHave) {
-    auto run = ToolRunner::for_home(home_.path()).add_args({"probe", "env", "MIVO_SESSION_ID"}).remove_env("MIVO_SESSION_ID").run();
+    auto run = ToolRunner::for_home(home_).add_args({"probe", "env", "MIVO_SESSION_ID"}).without_session().run();
     ASSERT_TRUE(run.ok()) << run.error();
     EXPECT_EQ(std::move(run).expect_started("x").stdout_bytes(), "MIVO_SESSION_ID unset\n");
 }
 
 TEST_F(ToolRunnerTest, PassesArgumentsExactlyWithoutAShell) {
     CapturedRun run = probe({"args", "", "two words", "\"quoted\"", "$HOME", "*", "a\\b", "line\nbreak", "--all"});
-    EXPECT_EQ(run.stdout_bytes(),
-              "0:\n9:two words\n8:\"quoted\"\n5:$HOME\n1:*\n3:a\\b\n10:line\nbreak\n5:--all\n");
+    EXPECT_EQ(run.stdout_bytes(), "0:\n9:two words\n8:\"quoted\"\n5:$HOME\n1:*\n3:a\\b\n10:line\nbreak\n5:--all\n");
 }
 
 TEST_F(ToolRunnerTest, RunsInTheSuitesWorkingDirectory) {
@@ -177,7 +176,7 @@ TEST_F(ToolRunnerTest, LongLivedChildrenInOtherThreadsDoNotDelayShortRuns) {
         if (i % (short_runs / long_runs) == 0) {
             long_threads.emplace_back([&, slot = long_threads.size()] {
                 long_outcomes[slot] =
-                    ToolRunner::for_home(home_.path()).add_args({"probe", "wait-for", gate, give_up_seconds}).run();
+                    ToolRunner::for_home(home_).add_args({"probe", "wait-for", gate, give_up_seconds}).run();
                 ++long_done;
             });
         }

@@ -1,4 +1,5 @@
-// The console the suite reports to, and the process it runs in.
+// The process the suite runs in: its setting up, its command line, its standard streams, its share of the
+// machine and its end.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/this_process.h"
 
 #include "platform/common_windows.h"
 

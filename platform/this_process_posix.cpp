@@ -1,10 +1,12 @@
-#include "platform/console.h"
+#include "platform/this_process.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -38,14 +40,6 @@ void prepare_process() {
         closed_at_start[fd] = true;
     }
 }
-
-}  // namespace platform
-
-#include <cerrno>
-#include <sched.h>
-#include <thread>
-
-namespace platform {
 
 std::vector<std::string> command_line(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
