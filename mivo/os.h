@@ -93,6 +93,9 @@ public:
 
 private:
     static constexpr std::intptr_t invalid = -1;
+    // An existing regular file for reading, or a lock file (created when missing) for locking; anything but a
+    // regular file in its place refused.
+    static File open_checked(const std::filesystem::path& path, bool as_lock, std::error_code& ec);
     explicit File(std::intptr_t handle) noexcept : handle_(handle) {}
     std::intptr_t handle_ = invalid;
 };

@@ -209,33 +209,17 @@ File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
 }
 
 File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
-    ec.clear();
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        ec = errno == ELOOP ? not_a_regular_file() : last_error();
-        return File();
-    }
-    File file(fd);
-    struct stat info;
-    if (::fstat(fd, &info) != 0) {
-        ec = last_error();
-        return File();
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ec = not_a_regular_file();
-        return File();
-    }
-    return file;
+    return open_checked(path, false, ec);
 }
 
-File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
+File File::open_lock(const std::filesystem::path& path, std::error_code& ec) { return open_checked(path, true, ec); }
+
+File File::open_checked(const std::filesystem::path& path, bool as_lock, std::error_code& ec) {
     ec.clear();
+    int flags = as_lock ? O_RDWR | O_CREAT : O_RDONLY;
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         ec = errno == ELOOP ? not_a_regular_file() : last_error();

@@ -301,33 +301,20 @@ File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
 }
 
 File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
-    ec.clear();
-    // Shared for deletion, so a poll may remove or rename a message while another process reads it.
-    HANDLE handle =
-        ::CreateFileW(long_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        ec = last_error();
-        return File();
-    }
-    File file(reinterpret_cast<std::intptr_t>(handle));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle, &info)) {
-        ec = last_error();
-        return File();
-    }
-    if (kind_from_attributes(info.dwFileAttributes) != Kind::regular || ::GetFileType(handle) != FILE_TYPE_DISK) {
-        ec = not_a_regular_file();
-        return File();
-    }
-    return file;
+    return open_checked(path, false, ec);
 }
 
-File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
+File File::open_lock(const std::filesystem::path& path, std::error_code& ec) { return open_checked(path, true, ec); }
+
+File File::open_checked(const std::filesystem::path& path, bool as_lock, std::error_code& ec) {
     ec.clear();
-    HANDLE handle = ::CreateFileW(long_path(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // Shared for deletion, so a poll may remove or rename a message while another process reads it.
+    HANDLE handle = ::CreateFileW(long_path(path).c_str(), as_lock ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  as_lock ? OPEN_ALWAYS : OPEN_EXISTING,
+                                  as_lock ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT
+                                          : FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         ec = last_error();
         return File();
