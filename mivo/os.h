@@ -83,7 +83,8 @@ public:
 
     explicit operator bool() const noexcept { return handle_ != invalid; }
     // Takes the file's lock, shared or exclusive, without waiting: false when another process holds it in a
-    // way that excludes ours. The lock goes with the file's close, or with the process however it ends.
+    // way that excludes ours. The lock goes with the file's close, or with the process however it ends. On a
+    // file system that has no locks it is taken at once and guards nothing.
     bool try_lock(bool exclusive, std::error_code& ec);
     // Up to `size` bytes; 0 at the end of the file.
     std::size_t read(char* buffer, std::size_t size, std::error_code& ec);

@@ -245,6 +245,9 @@ bool File::try_lock(bool exclusive, std::error_code& ec) {
         result = ::flock(static_cast<int>(handle_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result == 0) return true;
+    // A file system without locks (some network and FUSE ones) leaves nothing to take turns on: the store
+    // stays usable there, without the guard, rather than refusing every message.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return true;
     if (errno != EWOULDBLOCK) ec = last_error();
     return false;
 }
