@@ -1,34 +1,31 @@
 // fake_mivo: a stand-in for the tool under test whose behaviour a test selects.
 //
-// Two faces:
-// - "probe ..." commands that a real mivo does not have, for the runner's own tests (exit codes, signals,
-//   large output, echoing input, showing the environment and the arguments).
-// - the mivo commands that the checks make. FAKE_MIVO_MODE names one row of `modes` below: "good" behaves like
-//   a correct mivo for every run a check makes, and every other mode deviates from it in exactly one way, so
-//   a test can show that a check catches exactly that fault (or rightly lets it pass).
+// Three faces:
+// - the mivo commands that the checks make, poll included. FAKE_MIVO_MODE names one row of `modes` below: "good"
+//   behaves like a correct mivo for every run a check makes, and every other mode deviates from it in exactly
+//   one way, so a test can show that a check catches exactly that fault (or rightly lets it pass).
+// - "probe ..." commands that a real mivo does not have, for the runner's own tests (probes.cpp).
+// - "child STEP..." scripts for the tests of the poll child itself (scripted_child.cpp).
 //
-// State lives where a correct mivo keeps it: perch ID is $ULM_HOME/mivoery/ID with `ready` and `inbox/`.
+// State lives where a correct mivo keeps it: perch ID is $ULM_HOME/mivoery/ID with `ready`, `inbox/` and
+// `deferred/`; a message is a file there, the sender on its first line and the body after it.
+#include "tests/fake_tool/fake_parts.h"
 #include "tests/fake_tool/fake_protocol.h"
 
+#include "platform/thread.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -92,52 +89,46 @@ constexpr Mode modes[] = {
      "session, its streams closed, that keeps making directories in $ULM_HOME"},
     {"slow", "every command takes 1.8 s before it does its job"},
     {"closes-input", "every command closes its standard input at once, unread; bodies are stored empty"},
+    // The faults of the poll path (poll, deliver and send as the poll checks use them).
+    {"sent-on-stdout", "deliver and send say SENT:ID on standard output"},
+    {"deliver-exit-3", "deliver and send store the message and say SENT:ID, but exit 3"},
+    {"deliver-needs-a-poll", "deliver and send refuse with NO_POLL:ID, exit 1, while no poll has waited on ID"},
+    {"normal-send-fails", "deliver and send without --deferred store nothing and exit 4"},
+    {"deferred-send-fails", "send --deferred stores nothing and exits 2"},
+    {"poll-ends-early", "poll registers its wait, then exits 0 at once"},
+    {"poll-never-wakes", "poll waits for ever, whatever arrives"},
+    {"poll-exit-1-on-wake", "poll prints what woke it, then exits 1"},
+    {"poll-orphan", "poll prints what woke it, then leaves a grandchild holding its output for 10 s"},
+    {"poll-body-on-stderr", "poll prints the bodies on standard error"},
+    {"poll-reply-marker-only", "poll prints __REPLY_TO__:SENDER instead of each body"},
+    {"poll-decorated", "poll prints '>> from SENDER: BODY <<' for each message"},
+    {"poll-reversed", "poll prints the normal messages before the deferred ones"},
+    {"poll-no-drain", "poll leaves the deferred messages queued when a normal one wakes it"},
+    {"poll-prints-deferred-at-once", "poll prints deferred messages as soon as they arrive, without waking"},
+    {"poll-partial-deferred",
+     "poll prints each deferred body at once without its line feed, and the line feed when a normal message "
+     "wakes it"},
+    {"poll-huge-line", "poll first writes 32 MiB of one unfinished line, then works as it should"},
+    {"poll-huge-line-never-wakes", "as poll-huge-line, but poll never wakes"},
 };
 
 std::string_view mode = "good";
 bool in_mode(std::string_view name) { return mode == name; }
 
-void write_raw(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 // An overlong encoding, a lone continuation byte and an encoded surrogate: three different invalid sequences.
 constexpr std::string_view invalid_before = "\xC0\xAF\x80";
 constexpr std::string_view invalid_after = "\xED\xA0\x80";
 
-void write_all(int fd, std::string_view bytes) {
+void write_all(std::FILE* stream, std::string_view bytes) {
     if (in_mode("invalid-utf8-everywhere")) {
-        write_raw(fd, std::string(invalid_before) + std::string(bytes) + std::string(invalid_after));
+        fake_tool::write_stream(stream, std::string(invalid_before) + std::string(bytes) + std::string(invalid_after));
     } else {
-        write_raw(fd, bytes);
+        fake_tool::write_stream(stream, bytes);
     }
 }
 
-void out(std::string_view bytes) { write_all(STDOUT_FILENO, bytes); }
-void err(std::string_view bytes) { write_all(STDERR_FILENO, bytes); }
-
-std::optional<std::string> stdin_cache;
-const std::string& read_stdin() {
-    if (!stdin_cache) {
-        std::string bytes;
-        char chunk[65536];
-        for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            bytes.append(chunk, static_cast<std::size_t>(n));
-        }
-        stdin_cache = std::move(bytes);
-    }
-    return *stdin_cache;
-}
+void out(std::string_view bytes) { write_all(stdout, bytes); }
+void err(std::string_view bytes) { write_all(stderr, bytes); }
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
@@ -162,6 +153,8 @@ int usage(std::string_view text) {
     return 2;
 }
 
+// ---- the store ----
+
 fs::path state_dir() {
     auto ulm_home = env("ULM_HOME");
     if (!ulm_home) {
@@ -179,6 +172,44 @@ void write_file(const fs::path& path, std::string_view bytes) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Written aside, then renamed into place, so a poll never sees half a message. Names sort in arrival order.
+void store(const std::string& id, const std::string& sender, const std::string& body, const char* queue) {
+    static unsigned counter = 0;
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::string name = std::to_string(stamp) + "-" + std::to_string(counter++);
+    fs::path aside = perch_dir(id) / ("." + name);
+    write_file(aside, sender + "\n" + body);
+    fs::rename(aside, perch_dir(id) / queue / name);
+}
+
+std::vector<fs::path> queued(const std::string& id, const char* queue) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(perch_dir(id) / queue)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct Message {
+    std::string sender;
+    std::string body;  // ends with a line feed
+};
+
+Message take(const fs::path& file) {
+    std::string text = read_file(file);
+    fs::remove(file);
+    std::size_t lf = text.find('\n');
+    Message message{text.substr(0, lf), lf == std::string::npos ? "" : text.substr(lf + 1)};
+    if (message.body.empty() || message.body.back() != '\n') message.body.push_back('\n');
+    return message;
+}
+
+// ---- the commands ----
 
 // The caller's own perch: named on the command line, else MIVO_SESSION_ID.
 std::optional<std::string> resolve_caller(const std::vector<std::string>& args, std::size_t at) {
@@ -215,44 +246,47 @@ void flood() {
 }
 
 // The flood of the flood-stderr mode, on one stream.
-void flood_stream(int fd) {
+void flood_stream(std::FILE* stream) {
     std::size_t left = std::size_t{80} << 20;
     if (auto bytes = env("FAKE_MIVO_FLOOD_BYTES")) left = std::stoull(*bytes);
     const std::string chunk(65536, 'f');
     while (left > 0) {
         std::size_t n = std::min(left, chunk.size());
-        write_raw(fd, std::string_view(chunk).substr(0, n));
+        fake_tool::write_stream(stream, std::string_view(chunk).substr(0, n));
         left -= n;
     }
 }
 
-int cmd_setup(const std::vector<std::string>& args) {
-    if (in_mode("flood")) flood();
-    if (in_mode("flood-stderr")) {
-        flood_stream(STDERR_FILENO);
-        return 0;
-    }
-    if (args.size() != 1) return usage("Usage: mivo setup <id>\n");
-    const std::string& id = args[0];
+void make_perch(const std::string& id) {
     fs::create_directories(perch_dir(id) / "inbox");
+    fs::create_directories(perch_dir(id) / "deferred");
     fs::path ready = perch_dir(id) / "ready";
     if (in_mode("ready-outside-state-tree")) ready = fs::path(env("HOME").value_or(".")) / "mivoery" / id / "ready";
     if (in_mode("ready-outside-home"))
         ready = fs::path(env(fake_tool::elsewhere_variable).value_or(".")) / "mivoery" / id / "ready";
     write_file(ready, "");
-    if (!in_mode("setup-silent")) say("READY:" + id);
+}
+
+int cmd_setup(const std::vector<std::string>& args) {
+    if (in_mode("flood")) flood();
+    if (in_mode("flood-stderr")) {
+        flood_stream(stderr);
+        return 0;
+    }
+    if (args.size() != 1) return usage("Usage: mivo setup <id>\n");
+    make_perch(args[0]);
+    if (!in_mode("setup-silent")) say("READY:" + args[0]);
     return in_mode("setup-exit-1") ? 1 : 0;
 }
 
 int cmd_stop(const std::vector<std::string>& args) {
-    if (in_mode("stop-killed")) ::kill(::getpid(), SIGKILL);
+    if (in_mode("stop-killed")) fake_tool::end_killed();
     if (args.size() != 1) return usage("Usage: mivo stop <id> | --all\n");
+    std::error_code ignored;
     if (args[0] == "--all") {
-        std::error_code ignored;
         fs::remove_all(state_dir() / "mivoery", ignored);
         say("STOPPED:all");
     } else {
-        std::error_code ignored;
         fs::remove_all(perch_dir(args[0]), ignored);
         say("STOPPED:" + args[0]);
     }
@@ -262,26 +296,19 @@ int cmd_stop(const std::vector<std::string>& args) {
 int cmd_list(const std::vector<std::string>& args) {
     if (!args.empty()) return usage("Usage: mivo list\n");
     if (in_mode("flood")) flood();
-    if (in_mode("flood-stderr")) flood_stream(STDOUT_FILENO);
+    if (in_mode("flood-stderr")) flood_stream(stdout);
     // No perch is ever online for this fake: the checks list only an empty state tree.
     say("No online listeners. Pass --all to include offline.");
     if (in_mode("list-newline-on-stdout")) out("\n");
     return in_mode("list-exit-1") ? 1 : 0;
 }
 
-int store_message(const std::string& target, const std::string& sender) {
-    fs::path inbox = perch_dir(target) / "inbox";
-    auto count = std::distance(fs::directory_iterator(inbox), fs::directory_iterator());
-    write_file(inbox / (std::to_string(count) + ".msg"), "from " + sender + "\n" + read_stdin());
-    say("SENT:" + target);
-    return 0;
-}
-
 // deliver TARGET [SENDER]; send TARGET [SENDER] [--deferred]
 int cmd_deliver_or_send(bool deliver, std::vector<std::string> args) {
+    const bool deferred = !deliver && std::find(args.begin(), args.end(), "--deferred") != args.end();
     std::erase(args, std::string("--deferred"));
     if (args.empty() || args.size() > 2) return usage("Usage: mivo deliver|send <target> [<sender>]\n");
-    read_stdin();
+    const std::string& body = fake_tool::standard_input();
     const std::string& target = args[0];
     if (in_mode("target-before-resolution") && !perch_exists(target)) return no_perch(target);
     auto sender = resolve_caller(args, 1);
@@ -291,13 +318,85 @@ int cmd_deliver_or_send(bool deliver, std::vector<std::string> args) {
         err("Error: the inbox cannot be written\n");
         return 1;
     }
-    return store_message(target, *sender);
+    if (in_mode("deliver-needs-a-poll") && !fs::exists(perch_dir(target) / "polling")) {
+        say("NO_POLL:" + target);
+        return 1;
+    }
+    if (deferred && in_mode("deferred-send-fails")) {
+        err("deferred queue full\n");
+        return 2;
+    }
+    if (!deferred && in_mode("normal-send-fails")) {
+        err("normal queue full\n");
+        return 4;
+    }
+    store(target, *sender, body, deferred ? "deferred" : "inbox");
+    if (in_mode("sent-on-stdout")) {
+        out("SENT:" + target + "\n");
+    } else {
+        say("SENT:" + target);
+    }
+    return in_mode("deliver-exit-3") ? 3 : 0;
+}
+
+void print(const Message& message) {
+    if (in_mode("poll-body-on-stderr")) {
+        err(message.body);
+    } else if (in_mode("poll-reply-marker-only")) {
+        out("__REPLY_TO__:" + message.sender + "\n");
+    } else if (in_mode("poll-decorated")) {
+        out(">> from " + message.sender + ": " + message.body.substr(0, message.body.size() - 1) + " <<\n");
+    } else {
+        out(message.body);
+    }
+}
+
+// poll ID [--setup] [--once]: waits until a normal message arrives, then prints every queued body, the deferred
+// ones first, and exits.
+int cmd_poll(const std::string& self, const std::vector<std::string>& args) {
+    if (args.empty()) return usage("Usage: mivo poll <id> [--setup] [--once]\n");
+    const std::string& id = args[0];
+    if (std::find(args.begin(), args.end(), "--setup") != args.end()) make_perch(id);
+    if (!perch_exists(id)) return no_perch(id);
+    write_file(perch_dir(id) / "polling", "");
+    if (in_mode("poll-ends-early")) return 0;
+    if (in_mode("poll-huge-line") || in_mode("poll-huge-line-never-wakes")) {
+        // 32 MiB of one unfinished line: the next message printed completes it.
+        std::string chunk(1024 * 1024, 'x');
+        for (int i = 0; i < 32; ++i) out(chunk);
+    }
+    const bool never_wakes = in_mode("poll-never-wakes") || in_mode("poll-huge-line-never-wakes");
+    for (;;) {
+        if (in_mode("poll-prints-deferred-at-once") || in_mode("poll-partial-deferred")) {
+            for (const fs::path& file : queued(id, "deferred")) {
+                Message message = take(file);
+                if (in_mode("poll-partial-deferred")) {
+                    out(message.body.substr(0, message.body.size() - 1));  // the line is left unfinished
+                } else {
+                    print(message);
+                }
+            }
+        }
+        std::vector<fs::path> inbox = queued(id, "inbox");
+        if (!inbox.empty() && !never_wakes) {
+            if (in_mode("poll-partial-deferred")) out("\n");
+            std::vector<fs::path> deferred = queued(id, "deferred");
+            if (in_mode("poll-no-drain")) deferred.clear();
+            if (in_mode("poll-reversed")) std::swap(inbox, deferred);
+            for (const fs::path& file : deferred) print(take(file));
+            for (const fs::path& file : inbox) print(take(file));
+            if (in_mode("poll-exit-1-on-wake")) return 1;
+            if (in_mode("poll-orphan")) fake_tool::leave_sleeper(self, 10);
+            return 0;
+        }
+        platform::sleep_ms(20);
+    }
 }
 
 // reply TARGET [MY_ID]
 int cmd_reply(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) return usage("Usage: mivo reply <target> [<my_id>]\n");
-    read_stdin();
+    fake_tool::standard_input();
     const std::string& target = args[0];
     if (in_mode("target-before-resolution") && !perch_exists(target)) return no_perch(target);
     auto me = resolve_caller(args, 1);
@@ -317,10 +416,7 @@ int cmd_session_resume() {
     std::vector<std::string> listed;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(state_dir() / "mivoery", ec)) {
-        std::ifstream file(entry.path() / "info.json", std::ios::binary);
-        std::stringstream info;
-        info << file.rdbuf();
-        bool worker = info.str().find(R"("state":"working")") != std::string::npos;
+        bool worker = read_file(entry.path() / "info.json").find(R"("state":"working")") != std::string::npos;
         bool shown = !worker;
         if (in_mode("resume-lists-workers")) shown = true;
         if (in_mode("resume-lists-workers-only")) shown = worker;
@@ -345,7 +441,7 @@ int cmd_live(const std::vector<std::string>& args) {
         if (in_mode("commune-usage")) return usage("Usage: mivo live commune <id>\n");
         if (in_mode("commune-lowercase-usage")) return usage("usage: mivo live commune <id>\n");
         if (args.size() != 2) return usage("Usage: mivo live commune <id>\n");
-        read_stdin();
+        fake_tool::standard_input();
         say("COMMUNED:" + args[1]);
         return 0;
     }
@@ -378,94 +474,14 @@ int cmd_reboot(const std::vector<std::string>& args) {
     return 0;
 }
 
-std::string from_hex(std::string_view hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    }
-    return bytes;
-}
-
-// The runner's own tests: behaviours no real tool has on purpose.
-int cmd_probe(const std::vector<std::string>& args) {
-    const std::string what = args.empty() ? "" : args[0];
-    auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : std::string(); };
-    if (what == "exit") return std::stoi(arg(1));  // without reading standard input
-    if (what == "signal") {
-        ::kill(::getpid(), std::stoi(arg(1)));
-        return 111;
-    }
-    if (what == "echo") {
-        out(read_stdin());
-        return 0;
-    }
-    if (what == "spew") {
-        // Alternating chunks, so that both pipes fill up while the other is being written.
-        std::string o = fake_tool::numbered_lines('O', std::stoul(arg(1)));
-        std::string e = fake_tool::numbered_lines('E', std::stoul(arg(2)));
-        constexpr std::size_t chunk = 4096;
-        for (std::size_t at = 0; at < o.size() || at < e.size(); at += chunk) {
-            if (at < o.size()) out(std::string_view(o).substr(at, chunk));
-            if (at < e.size()) err(std::string_view(e).substr(at, chunk));
-        }
-        return 0;
-    }
-    if (what == "bytes") {
-        out(from_hex(arg(1)));
-        err(from_hex(arg(2)));
-        return 0;
-    }
-    if (what == "env") {
-        // Every entry of each name, so a doubled variable would show twice.
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            std::string prefix = args[i] + "=";
-            bool found = false;
-            for (char** entry = environ; *entry != nullptr; ++entry) {
-                if (std::string_view(*entry).starts_with(prefix)) {
-                    out(std::string(*entry) + "\n");
-                    found = true;
-                }
-            }
-            if (!found) out(args[i] + " unset\n");
-        }
-        return 0;
-    }
-    if (what == "args") {
-        for (std::size_t i = 1; i < args.size(); ++i) out(std::to_string(args[i].size()) + ":" + args[i] + "\n");
-        return 0;
-    }
-    if (what == "cwd") {
-        out(fs::current_path().string() + "\n");
-        return 0;
-    }
-    if (what == "fds") {
-        // Descriptors open besides the three standard streams.
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (::fcntl(fd, F_GETFD) != -1) out("fd " + std::to_string(fd) + "\n");
-        }
-        return 0;
-    }
-    if (what == "wait-for") {
-        // probe wait-for GATE MAX_SECONDS [STARTED]: announce the start, then wait until GATE exists;
-        // exit 0 when it came, 3 when MAX_SECONDS passed first.
-        if (!arg(3).empty()) write_file(arg(3), "");
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(arg(2)));
-        while (!fs::exists(arg(1))) {
-            if (std::chrono::steady_clock::now() > give_up) return 3;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return 0;
-    }
-    return usage("fake_mivo: unknown probe\n");
-}
-
-int run_command(const std::string& command, const std::vector<std::string>& args) {
-    if (command == "probe") return cmd_probe(args);
+int run_command(const std::string& self, const std::string& command, const std::vector<std::string>& args) {
+    if (command == "probe") return fake_tool::run_probe(args);
     if (command == "setup") return cmd_setup(args);
     if (command == "stop") return cmd_stop(args);
     if (command == "list") return cmd_list(args);
     if (command == "deliver") return cmd_deliver_or_send(true, args);
     if (command == "send") return cmd_deliver_or_send(false, args);
+    if (command == "poll") return cmd_poll(self, args);
     if (command == "reply") return cmd_reply(args);
     if (command == "session-resume") return cmd_session_resume();
     if (command == "cleanup-session") return in_mode("cleanup-exit-1") ? 1 : 0;
@@ -479,52 +495,90 @@ void append_log(const std::string& path, const std::string& command, const std::
     for (const std::string& a : args) line += " " + a;
     auto session = env("MIVO_SESSION_ID");
     line += " | session=" + (session ? *session : std::string("(unset)"));
-    line += " | stdin=" + fake_tool::escape_bytes(read_stdin()) + "\n";
+    line += " | stdin=" + fake_tool::escape_bytes(fake_tool::standard_input()) + "\n";
     std::ofstream(path, std::ios::binary | std::ios::app) << line;
 }
 
 // Removes the program path, if it is a symlink (never the fake's own file), so that the next run fails to start.
 void vanish(const char* program) {
-    struct stat info {};
-    if (::lstat(program, &info) == 0 && S_ISLNK(info.st_mode)) ::unlink(program);
+    std::error_code ignored;
+    if (fs::is_symlink(program, ignored)) fs::remove(program, ignored);
 }
 
 // A tool that never ends. Capped, so that a suite which fails to end it does not leave it for good.
 [[noreturn]] void hang() {
-    for (int i = 0; i < 600; ++i) ::sleep(1);
+    for (int i = 0; i < 600; ++i) platform::sleep_ms(1000);
     std::_Exit(124);
 }
 
-// A grandchild that keeps our output streams open long after we have exited; with `escape` it also leaves our
-// process group and session, out of reach of anything that ends the group.
-void leave_grandchild(bool escape) {
-    pid_t pid = ::fork();
-    if (pid != 0) return;  // the parent goes on (a failed fork leaves no grandchild: the test then shows it)
-    if (escape) ::setsid();
-    for (int i = 0; i < 60; ++i) ::sleep(1);
-    std::_Exit(0);
+// The mivo commands, with the mode's deviations around them.
+int run_tool(const std::string& self, const std::string& command, const std::vector<std::string>& args) {
+    const bool mivo = command != "probe";
+    if (mivo) {
+        if (in_mode("hang")) hang();
+        if (in_mode("slow")) platform::sleep_ms(1800);
+        if (in_mode("closes-input")) fake_tool::close_standard_input();
+        if (in_mode("invalid-utf8-everywhere")) fake_tool::write_stream(stdout, invalid_before);
+    }
+    if (auto log = env(fake_tool::log_variable)) append_log(*log, command, args);
+    int code = 0;
+    try {
+        code = run_command(self, command, args);
+    } catch (const std::exception& e) {
+        err(std::string("fake_mivo: ") + e.what() + "\n");
+        code = 101;
+    }
+    if (env(fake_tool::vanish_after_variable) == command) vanish(self.c_str());
+    if (mivo) {
+        if (in_mode("orphan-in-group") || in_mode("orphan-escapes"))
+            fake_tool::leave_grandchild(self, 60, in_mode("orphan-escapes"));
+        if (in_mode("killed-after-work")) fake_tool::end_killed();
+        if (in_mode("escaped-daemon")) fake_tool::leave_daemon(state_dir() / "mivoery" / "daemon");
+    }
+    return code;
 }
 
-// A daemon that escaped every group of ours and holds none of our pipes, yet keeps writing into the home.
-// Capped, so that a suite which fails to end it does not leave it for good.
-void leave_daemon() {
-    pid_t pid = ::fork();
-    if (pid != 0) return;
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-    const fs::path state = state_dir() / "mivoery" / "daemon";
-    for (int i = 0; i < 6000; ++i) {
-        std::error_code ignored;
-        fs::create_directories(state / std::to_string(i), ignored);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::_Exit(0);
-}
+std::optional<std::string> stdin_cache;
 
 }  // namespace
 
+namespace fake_tool {
+
+void write_stream(std::FILE* stream, std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::fflush(stream);
+}
+
+const std::string& standard_input() {
+    if (!stdin_cache) {
+        std::string bytes;
+        char chunk[65536];
+        while (std::size_t n = std::fread(chunk, 1, sizeof chunk, stdin)) bytes.append(chunk, n);
+        stdin_cache = std::move(bytes);
+    }
+    return *stdin_cache;
+}
+
+void close_standard_input() {
+    std::fclose(stdin);
+    stdin_cache = std::string();
+}
+
+}  // namespace fake_tool
+
 int main(int argc, char** argv) {
+    fake_tool::binary_streams();
+    const std::string self = argv[0];
+    const std::string command = argc > 1 ? argv[1] : "";
+    std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
+    if (command == "child") {
+        try {
+            return fake_tool::run_script(self, args);
+        } catch (const std::exception& e) {
+            fake_tool::write_stream(stderr, std::string("fake_mivo: ") + e.what() + "\n");
+            return 70;
+        }
+    }
     if (auto selected = env(fake_tool::mode_variable)) {
         auto known =
             std::find_if(std::begin(modes), std::end(modes), [&](const Mode& m) { return m.name == *selected; });
@@ -534,30 +588,5 @@ int main(int argc, char** argv) {
         }
         mode = known->name;
     }
-    std::string command = argc > 1 ? argv[1] : "";
-    std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
-    if (command != "probe") {
-        if (in_mode("hang")) hang();
-        if (in_mode("slow")) std::this_thread::sleep_for(std::chrono::milliseconds(1800));
-        if (in_mode("closes-input")) {
-            ::close(STDIN_FILENO);
-            stdin_cache = std::string();
-        }
-        if (in_mode("invalid-utf8-everywhere")) write_raw(STDOUT_FILENO, invalid_before);
-    }
-    if (auto log = env(fake_tool::log_variable)) append_log(*log, command, args);
-    int code = 0;
-    try {
-        code = run_command(command, args);
-    } catch (const std::exception& e) {
-        err(std::string("fake_mivo: ") + e.what() + "\n");
-        code = 101;
-    }
-    if (env(fake_tool::vanish_after_variable) == command) vanish(argv[0]);
-    if (command != "probe") {
-        if (in_mode("orphan-in-group") || in_mode("orphan-escapes")) leave_grandchild(in_mode("orphan-escapes"));
-        if (in_mode("killed-after-work")) ::kill(::getpid(), SIGKILL);
-        if (in_mode("escaped-daemon")) leave_daemon();
-    }
-    return code;
+    return run_tool(self, command, args);
 }

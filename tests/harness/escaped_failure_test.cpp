@@ -1,6 +1,7 @@
 // A failure that escapes every handler of the harness, on any thread, ends the run as a failed run with one
 // error line, never as an abort.
 #include "suite/harness/harness.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Escape{"AnyError", [] { throw std::runtime_error("the watcher failed"); },
                            "^error: the watcher failed\n$"},
                     Escape{"NotAnException", [] { throw 42; }, "^error: the harness ended abnormally\n$"}),
-    [](const testing::TestParamInfo<Escape>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 }  // namespace

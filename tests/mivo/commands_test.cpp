@@ -1,5 +1,6 @@
 // Every command of the tool, run as a user runs it: exit status, markers on standard error, output, and what
 // it leaves in the state tree.
+#include "tests/support/row_name.h"
 #include "tool_harness.h"
 
 #include <gtest/gtest.h>
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, MivoIdentity,
                                            IdentityCase{"signoff_false", {"live", "signoff", "false"}, nullptr},
                                            IdentityCase{"commune", {"live", "commune"}, "words"},
                                            IdentityCase{"poll", {"poll", "--once"}, nullptr}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 TEST(MivoIdentityRule, DeliverNamesSendAsTheAlternative) {
     TempHome home;

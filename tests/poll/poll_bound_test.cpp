@@ -5,6 +5,7 @@
 
 #include "checks/deferred_wake.h"
 #include "checks/poll_spool.h"
+#include "tests/support/row_name.h"
 #include "tooling/isolated_home.h"
 #include "tooling/poll_child.h"
 #include "tooling/timeout.h"
@@ -73,16 +74,16 @@ TEST_P(BoundedChecks, GiveTheVerdictAndMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, BoundedChecks,
-    testing::Values(VerdictRow{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll_never_wakes",
+    testing::Values(VerdictRow{"PollAndDeliverPollNeverEnds", checks::native_poll_and_deliver, "poll-never-wakes",
                                wait_failure("failed to wait for poll")},
-                    VerdictRow{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll_orphan",
+                    VerdictRow{"PollAndDeliverGrandchildHoldsOutput", checks::native_poll_and_deliver, "poll-orphan",
                                wait_failure("failed to wait for poll")},
-                    VerdictRow{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll_orphan",
+                    VerdictRow{"SpoolGrandchildHoldsOutput", checks::native_spool_fallback, "poll-orphan",
                                wait_failure("failed to wait for poll spool")},
                     // The poll did its whole job; only its output stays open, so the reader is given up on.
                     VerdictRow{"DeferredWakeGrandchildHoldsOutput", checks::deferred_send_does_not_wake_idle_poll,
-                               "poll_orphan", std::nullopt}),
-    [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
+                               "poll-orphan", std::nullopt}),
+    test_support::RowName());
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "poll_test_support.h"
 
 #include "platform/pipe.h"
+#include "tests/support/row_name.h"
 #include "tooling/isolated_home.h"
 #include "tooling/poll_child.h"
 
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineCase{"InvalidLineEndsTheCapture", R"(out:ok\n\xff bad\nafter\n)", "ok\n"},
                     LineCase{"InvalidUnfinishedLastLineIsDropped", R"(out:ok\n\xc3)", "ok\n"},
                     LineCase{"SurrogateEncodingIsInvalid", R"(out:one\n\xed\xa0\x80\ntwo\n)", "one\n"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 TEST(CapturedLines, ValidLinesWrittenAfterAnInvalidOneAreNotCaptured) {
     IsolatedHome home = IsolatedHome::create();
@@ -101,11 +102,11 @@ TEST_P(UnfinishedLine, IsAbsentUntilItsLineFeedOrTheEndOfTheStream) {
     EXPECT_EQ(complete_capture(poll, capture), GetParam().captured);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, UnfinishedLine,
-    testing::Values(UnfinishedCase{"EndedByItsLineFeed", R"(out: line\n)", "first\npartial line\n"},
-                    UnfinishedCase{"EndedByTheEndOfTheStream", "exit:0", "first\npartial\n"}),
-    [](const testing::TestParamInfo<UnfinishedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Endings, UnfinishedLine,
+                         testing::Values(UnfinishedCase{"EndedByItsLineFeed", R"(out: line\n)",
+                                                        "first\npartial line\n"},
+                                         UnfinishedCase{"EndedByTheEndOfTheStream", "exit:0", "first\npartial\n"}),
+                         test_support::RowName());
 
 TEST(LiveCapture, SecondCaptureFindsNoStdout) {
     IsolatedHome home = IsolatedHome::create();
@@ -270,6 +271,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BufferCase{"CharacterSplitBetweenReads", x8191 + "\xc3\xa9\n", x8191 + "\xc3\xa9\n"},
                     BufferCase{"LineLongerThanTheBuffer", y20000 + "\r\ntail", y20000 + "\ntail\n"},
                     BufferCase{"InvalidByteFarIntoALongLine", "ok\n" + y20000 + "\xff\nnext\n", "ok\n"}),
-    [](const testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 }  // namespace

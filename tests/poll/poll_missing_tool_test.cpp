@@ -3,6 +3,7 @@
 
 #include "checks/deferred_wake.h"
 #include "checks/poll_spool.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,6 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"SpoolFallback", checks::native_spool_fallback, "setup spooltest failed"},
                     StartCase{"DeferredWake", checks::deferred_send_does_not_wake_idle_poll,
                               "failed to spawn poll parent"}),
-    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/thread.h"
+#include "tests/fake_tool/fake_protocol.h"
 #include "tests/support/verdicts.h"
 
 #include <cstdlib>
@@ -15,9 +16,9 @@ namespace poll_test {
 // thread between checks, while no thread of ours reads the environment.
 inline void set_fake_mode(const std::string& mode) {
 #ifdef _WIN32
-    _putenv_s("FAKE_POLL_MODE", mode.c_str());
+    _putenv_s(fake_tool::mode_variable, mode.c_str());
 #else
-    setenv("FAKE_POLL_MODE", mode.c_str(), 1);
+    setenv(fake_tool::mode_variable, mode.c_str(), 1);
 #endif
 }
 

@@ -6,6 +6,7 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "suite/harness/artifacts.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -201,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailingCheck{"StreamPastTheBound", "flood-stderr", "native_setup", "'setup' 'testid'",
                      "ended by the suite: standard error exceeded 64 MiB", "<error type=\"stream bound\"",
                      "stdin: none (closed at once)", false, "120"}),
-    [](const testing::TestParamInfo<FailingCheck>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 // The time in the summary line is the only part of the console report that may differ between two runs.
 std::string without_time(std::string report) {

@@ -11,6 +11,7 @@
 #include "checks/perch_lifecycle.h"
 #include "checks/reply.h"
 #include "checks/session.h"
+#include "tests/support/row_name.h"
 #include "tooling/isolated_home.h"
 #include "tooling/tool_runner.h"
 
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictRow{"ClosedInputDeliver", checks::native_deliver, "closes-input", std::nullopt},
         VerdictRow{"ClosedInputCommune", checks::native_live_commune_with_explicit_id, "closes-input", std::nullopt},
         VerdictRow{"ClosedInputReply", checks::native_reply, "closes-input", std::nullopt}),
-    [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 // The runner itself, where the checks' own bodies are too small to show the fault.
 class RunnerFaults : public testing::Test {

@@ -4,6 +4,7 @@
 #include "tests/reliability/reliability_support.h"
 
 #include "checks/perch_lifecycle.h"
+#include "tests/support/row_name.h"
 #include "tooling/isolated_home.h"
 #include "tooling/tool_runner.h"
 
@@ -38,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, Flood,
                              FloodCase{"StillFindsTheMarker", checks::native_setup, std::nullopt},
                              FloodCase{"OnStdoutThatMustBeEmpty", checks::native_list_empty,
                                        "list empty stdout should be empty"}),
-                         [](const testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 class RunnerFaults : public testing::Test {
 protected:
@@ -94,6 +95,6 @@ INSTANTIATE_TEST_SUITE_P(Checks, StreamBound,
                                                    missing_marker + head_and_tail((64 << 10) + 10)},
                                          BoundCase{"AtTheQuoteLimitQuotedWhole", checks::native_setup, 64 << 10,
                                                    missing_marker + std::string(64 << 10, 'f')}),
-                         [](const testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+                         test_support::RowName());
 
 }  // namespace

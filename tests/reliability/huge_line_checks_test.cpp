@@ -6,6 +6,7 @@
 
 #include "checks/deferred_wake.h"
 #include "checks/poll_spool.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The unfinished line is in no snapshot while the poll idles; the message that wakes it ends the line,
         // which is then captured whole.
-        VerdictRow{"LiveCaptureWokenPasses", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line",
+        VerdictRow{"LiveCaptureWokenPasses", checks::deferred_send_does_not_wake_idle_poll, "poll-huge-line",
                    std::nullopt},
         // Never woken: the snapshot in the message is still empty, and the poll is ended.
-        VerdictRow{"LiveCaptureNeverWoken", checks::deferred_send_does_not_wake_idle_poll, "poll_huge_line_never_wakes",
+        VerdictRow{"LiveCaptureNeverWoken", checks::deferred_send_does_not_wake_idle_poll, "poll-huge-line-never-wakes",
                    "normal send did not wake poll within 2 s; captured stdout: "},
-        VerdictRow{"CollectedWhole", checks::native_poll_and_deliver, "poll_huge_line", std::nullopt}),
-    [](const testing::TestParamInfo<VerdictRow>& info) { return std::string(info.param.name); });
+        VerdictRow{"CollectedWhole", checks::native_poll_and_deliver, "poll-huge-line", std::nullopt}),
+    test_support::RowName());
 
 }  // namespace

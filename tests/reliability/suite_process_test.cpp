@@ -5,6 +5,7 @@
 
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -232,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                  101,
                  {"timed out after 2 s", "0 passed; 1 failed"},
                  "2"}),
-    [](const testing::TestParamInfo<WholeRun>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 struct Interruption {
     const char* name;
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         // process the suite started is still running to lead the way to it.
         Interruption{"SigintWhileGrandchildInGroupHoldsOutput", SIGINT, "orphan-in-group", orphan_holds_output},
         Interruption{"SigtermWhileEscapedGrandchildHoldsOutput", SIGTERM, "orphan-escapes", orphan_holds_output}),
-    [](const testing::TestParamInfo<Interruption>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 // Once interrupted, the run neither starts a check nor reports a result, and its last line names exactly the
 // checks that were running: started (json "started" events) and not reported. Slow commands keep checks
@@ -378,8 +379,6 @@ INSTANTIATE_TEST_SUITE_P(Streams, ClosedStream,
                                                        "", "error: io error when listing tests: Bad file descriptor\n"},
                                          ClosedAtStart{"Stderr", platform::Stdio::piped, platform::Stdio::closed, 0,
                                                        "ok native_setup\n", ""}),
-                         [](const testing::TestParamInfo<ClosedAtStart>& info) {
-                             return std::string(info.param.name);
-                         });
+                         test_support::RowName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tooling/tool_runner.h"
 
 #include "tests/fake_tool/test_support.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +81,7 @@ const ShapeCase shape_cases[] = {
               "failed to run mivo list: No such file or directory"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Expect, MessageShapeTest, ::testing::ValuesIn(shape_cases),
-                         [](const ::testing::TestParamInfo<ShapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Expect, MessageShapeTest, ::testing::ValuesIn(shape_cases), test_support::RowName());
 
 TEST(RunOutcomeTest, PreparingRunWithoutStartMessageCarriesTheError) {
     auto failure = test_support::failure_of([] { RunOutcome::failure("Permission denied").expect_setup_step(); });

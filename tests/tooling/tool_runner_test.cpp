@@ -4,6 +4,7 @@
 #include "tooling/isolated_home.h"
 
 #include "tests/fake_tool/test_support.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InputCase{"binary", std::string("\0\xFF\r\n\x1A", 5), std::string("\0\xFF\r\n\x1A", 5)},
                       InputCase{"larger_than_a_pipe", fake_tool::numbered_lines('I', 300'000),
                                 fake_tool::numbered_lines('I', 300'000)}),
-    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 TEST_F(ToolRunnerTest, ToolThatLeavesALargeInputUnreadDoesNotHarmTheRun) {
     CapturedRun run = probe({"exit", "7"}, fake_tool::numbered_lines('I', 1'000'000));

@@ -1,6 +1,7 @@
 // Lossy UTF-8 decoding: each maximal invalid subsequence becomes one U+FFFD (the Unicode Standard's
 // recommended practice), valid sequences pass unchanged.
 #include "tooling/utf8.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The Unicode Standard's own example of the practice.
         DecodeCase{"unicode_standard_example", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
                    std::string("a") + rep(3) + "b" + rep(1) + "c" + rep(2) + "d"}),
-    [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+    test_support::RowName());
 
 }  // namespace

@@ -1,0 +1,64 @@
+// The fake's platform-dependent behaviours on POSIX: fork keeps a grandchild in our process group unless it
+// calls setsid, which is exactly the difference the orphan modes show.
+#include "tests/fake_tool/fake_parts.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fake_tool {
+
+void binary_streams() {}
+
+void end_killed() { end_by_signal(SIGKILL); }
+
+void end_by_signal(int signal) {
+    ::kill(::getpid(), signal);
+    // A signal that does not end us (ignored or caught) still ends the probe, with a status of its own.
+    std::_Exit(111);
+}
+
+void leave_grandchild(const std::string&, unsigned seconds, bool escape) {
+    pid_t pid = ::fork();
+    if (pid != 0) return;  // the parent goes on (a failed fork leaves no grandchild: the test then shows it)
+    if (escape) ::setsid();
+    for (unsigned i = 0; i < seconds; ++i) ::sleep(1);
+    std::_Exit(0);
+}
+
+void leave_daemon(const std::filesystem::path& dir) {
+    pid_t pid = ::fork();
+    if (pid != 0) return;
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    for (int i = 0; i < 6000; ++i) {
+        std::error_code ignored;
+        std::filesystem::create_directories(dir / std::to_string(i), ignored);
+        ::usleep(10'000);
+    }
+    std::_Exit(0);
+}
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+std::vector<int> extra_descriptors() {
+    std::vector<int> open;
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1) open.push_back(fd);
+    }
+    return open;
+}
+
+}  // namespace fake_tool

@@ -1,0 +1,50 @@
+// The fake's platform-dependent behaviours on Windows. A grandchild there is a process of its own job, started
+// as the poll modes start theirs; what has no Windows counterpart (a signal by number, a fork that stays in our
+// group, descriptors by number) says so and ends the fake with 100, as an unknown mode does.
+#include "tests/fake_tool/fake_parts.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+namespace fake_tool {
+
+namespace {
+
+[[noreturn]] void unavailable(const std::string& what) {
+    write_stream(stderr, "fake_mivo: " + what + " is not available on Windows\n");
+    std::_Exit(100);
+}
+
+}  // namespace
+
+void binary_streams() {
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+void end_killed() {
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+    std::_Exit(1);
+}
+
+void end_by_signal(int) { unavailable("a signal"); }
+
+void leave_grandchild(const std::string& self, unsigned seconds, bool) { leave_sleeper(self, seconds); }
+
+void leave_daemon(const std::filesystem::path&) { unavailable("a daemon"); }
+
+std::vector<std::string> environment_entries() {
+    std::vector<std::string> entries;
+    for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    return entries;
+}
+
+std::vector<int> extra_descriptors() { unavailable("listing descriptors"); }
+
+}  // namespace fake_tool

@@ -1,0 +1,47 @@
+// The pieces of the fake tool besides its mivo commands, and the few things it does that differ by platform.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fake_tool {
+
+// Writes all of `bytes` to `stream` at once, unbuffered as a tool's own write would be.
+void write_stream(std::FILE* stream, std::string_view bytes);
+// Standard input, read to its end once; later calls return the same bytes.
+const std::string& standard_input();
+// Standard input is closed unread: what it held is never read.
+void close_standard_input();
+
+// `fake_mivo child STEP...`: a scripted child for the tests of the poll child; see scripted_child.cpp.
+int run_script(const std::string& self, const std::vector<std::string>& steps);
+// Starts `self` as a child that sleeps `seconds` holding our standard output and error, in a process group
+// (a job on Windows) of its own.
+void leave_sleeper(const std::string& self, unsigned seconds);
+
+// `fake_mivo probe ...`: the runner's own tests; see probes.cpp.
+int run_probe(const std::vector<std::string>& args);
+
+// ---- per platform (fake_os_posix.cpp, fake_os_windows.cpp) ----
+
+// Standard streams pass bytes exactly: no line-end translation.
+void binary_streams();
+// Ends this process as SIGKILL would (on Windows: terminated with exit code 1, as a forcible end there is).
+[[noreturn]] void end_killed();
+// Ends this process by `signal`.
+[[noreturn]] void end_by_signal(int signal);
+// Leaves a grandchild holding both our output streams for `seconds` after we exit: in our process group, or
+// with `escape` outside our group and session.
+void leave_grandchild(const std::string& self, unsigned seconds, bool escape);
+// Leaves a daemon outside every group of ours, holding none of our streams, that makes a numbered directory
+// under `dir` every 10 ms for a minute.
+void leave_daemon(const std::filesystem::path& dir);
+// Every entry of the environment, as "NAME=VALUE".
+std::vector<std::string> environment_entries();
+// The descriptors open besides the three standard streams.
+std::vector<int> extra_descriptors();
+
+}  // namespace fake_tool
