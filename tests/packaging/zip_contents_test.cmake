@@ -2,22 +2,18 @@
 # directory holding bin/, libexec/ and share/ as `cmake --install` lays them out.
 # Inputs: CPACK, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0).
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND "${CPACK}" -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack failed with status ${status}:\n${out}${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+require_inputs(CPACK BUILD_DIR WORK_DIR VERSION WITH_MIVO)
+fresh_directory("${WORK_DIR}")
+run("cpack" "${CPACK}" -G ZIP --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
 set(top "native-mivo-${VERSION}-windows-x86_64")
 set(zip "${WORK_DIR}/${top}.zip")
 if(NOT EXISTS "${zip}")
   file(GLOB made "${WORK_DIR}/*.zip")
   message(FATAL_ERROR "expected ${zip}, cpack made: ${made}\n${out}${err}")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar tf "${zip}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cannot list ${zip} (status ${status})")
-endif()
+run("listing ${zip}" "${CMAKE_COMMAND}" -E tar tf "${zip}")
+set(listing "${out}")
 set(expected
   "${top}/bin/native_mivo.exe"
   "${top}/share/doc/native-mivo/README.md"
