@@ -47,6 +47,15 @@ function(expect_lines text what)
   endforeach()
 endfunction()
 
+# Fails with the message failure unless text holds needle letter for letter (no pattern: names with dots and
+# brackets stand for themselves).
+function(expect_contains text needle failure)
+  string(FIND "${text}" "${needle}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${failure}")
+  endif()
+endfunction()
+
 # Sets var to the one file that matches glob; none or several fail, shown with context (what made them).
 function(the_one_file var glob context)
   file(GLOB found "${glob}")

@@ -25,10 +25,8 @@ foreach(snippet add_subdirectory FetchContent discover)
     message(FATAL_ERROR "the consumer project has no README snippet ${snippet}")
   endif()
   string(REGEX REPLACE "\n# README snippet end.*" "" code "${CMAKE_MATCH_1}")
-  string(FIND "${readme}" "<!-- snippet: ${snippet} -->\n```cmake\n${code}\n```\n" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the README does not show the snippet ${snippet} as the consumer project runs it:\n${code}")
-  endif()
+  expect_contains("${readme}" "<!-- snippet: ${snippet} -->\n```cmake\n${code}\n```\n"
+                  "the README does not show the snippet ${snippet} as the consumer project runs it:\n${code}")
 endforeach()
 
 set(configure_args -S "${project}" -B "${build}" -G "${GENERATOR}" "-DREAL_MIVO=${STANDIN}"
