@@ -16,7 +16,7 @@ function(require_inputs)
 endfunction()
 
 # Empties dir and makes it again: nothing a former run left there can make this one pass. An empty path is
-# refused, as removing it would remove nothing and the test would then write into the current directory.
+# refused: removing it removes nothing, and the test's files would then land at the root of the file system.
 function(fresh_directory dir)
   if(dir STREQUAL "")
     message(FATAL_ERROR "fresh_directory: no directory given")
