@@ -5,20 +5,12 @@
 # Inputs: MODE, SOURCE_DIR (this repository), WORK_DIR (emptied), STANDIN (a built stand-in mivo), CTEST, GIT
 # (fetchcontent), GENERATOR, README.
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+require_inputs(MODE SOURCE_DIR WORK_DIR STANDIN CTEST GIT GENERATOR README)
 set(project "${WORK_DIR}/my_mivo")
 set(build "${WORK_DIR}/build")
-file(REMOVE_RECURSE "${WORK_DIR}")
-file(MAKE_DIRECTORY "${WORK_DIR}")
+fresh_directory("${WORK_DIR}")
 file(COPY "${CMAKE_CURRENT_LIST_DIR}/project/" DESTINATION "${project}")
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed with status ${status}:\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
 
 # The README's snippets are the blocks the project runs.
 file(READ "${README}" readme)
@@ -33,10 +25,8 @@ foreach(snippet add_subdirectory FetchContent discover)
     message(FATAL_ERROR "the consumer project has no README snippet ${snippet}")
   endif()
   string(REGEX REPLACE "\n# README snippet end.*" "" code "${CMAKE_MATCH_1}")
-  string(FIND "${readme}" "<!-- snippet: ${snippet} -->\n```cmake\n${code}\n```\n" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "the README does not show the snippet ${snippet} as the consumer project runs it:\n${code}")
-  endif()
+  expect_contains("${readme}" "<!-- snippet: ${snippet} -->\n```cmake\n${code}\n```\n"
+                  "the README does not show the snippet ${snippet} as the consumer project runs it:\n${code}")
 endforeach()
 
 set(configure_args -S "${project}" -B "${build}" -G "${GENERATOR}" "-DREAL_MIVO=${STANDIN}"

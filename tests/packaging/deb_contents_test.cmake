@@ -3,26 +3,18 @@
 # Inputs: CPACK, DPKG_DEB, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0: the stand-in is built),
 # DRIVES_STANDIN (1 or 0: the build tree's suite drives it).
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}"
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cpack failed with status ${status}:\n${out}${err}")
-endif()
-file(GLOB debs "${WORK_DIR}/*.deb")
-list(LENGTH debs count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one .deb in ${WORK_DIR}, found: ${debs}\n${out}${err}")
-endif()
-get_filename_component(deb_name "${debs}" NAME)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+require_inputs(CPACK DPKG_DEB BUILD_DIR WORK_DIR VERSION WITH_MIVO DRIVES_STANDIN)
+fresh_directory("${WORK_DIR}")
+run("cpack" "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
+the_one_file(deb "${WORK_DIR}/*.deb" "${out}${err}")
+get_filename_component(deb_name "${deb}" NAME)
 if(NOT deb_name MATCHES "^native-mivo_${VERSION}_[a-z0-9]+\\.deb$")
   message(FATAL_ERROR "the package file is named ${deb_name}, not native-mivo_${VERSION}_ARCH.deb")
 endif()
 
-execute_process(COMMAND "${DPKG_DEB}" -c "${debs}" OUTPUT_VARIABLE listing RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "dpkg-deb -c failed with status ${status}")
-endif()
+run("dpkg-deb -c" "${DPKG_DEB}" -c "${deb}")
+set(listing "${out}")
 # Each line: mode owner/group size date time ./path. The stand-in lives where no real mivo package would put
 # its own; the doc directory is named after the package.
 set(expected
@@ -35,11 +27,7 @@ set(expected
 if(WITH_MIVO)
   list(APPEND expected "-rwxr-xr-x root/root .* ./usr/libexec/native_mivo/mivo")
 endif()
-foreach(line IN LISTS expected)
-  if(NOT listing MATCHES "(^|\n)${line}\n")
-    message(FATAL_ERROR "the package lacks ${line}; dpkg-deb -c shows:\n${listing}")
-  endif()
-endforeach()
+expect_lines("${listing}" "the package's file list (dpkg-deb -c)" ${expected})
 if(listing MATCHES "\\./usr/bin/mivo\n")
   message(FATAL_ERROR "the package installs a /usr/bin/mivo, which would clash with a real mivo:\n${listing}")
 endif()
@@ -47,11 +35,8 @@ if(listing MATCHES "\\.(a|h|hpp|o)\n" OR listing MATCHES "_tests?\n")
   message(FATAL_ERROR "the package holds build or test files; dpkg-deb -c shows:\n${listing}")
 endif()
 
-execute_process(COMMAND "${DPKG_DEB}" -f "${debs}" OUTPUT_VARIABLE control RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "dpkg-deb -f failed with status ${status}")
-endif()
-foreach(field
+run("dpkg-deb -f" "${DPKG_DEB}" -f "${deb}")
+expect_lines("${out}" "the package's control"
     "Package: native-mivo"
     "Version: ${VERSION}"
     "Section: devel"
@@ -62,16 +47,9 @@ foreach(field
     "Depends: [^\n]*libstdc\\+\\+6[^\n]*"
     "Description: Acceptance suite for the mivo messaging tool[^\n]*"
     "Homepage: [^\n]+")
-  if(NOT control MATCHES "(^|\n)${field}\n")
-    message(FATAL_ERROR "the package's control has no line matching '${field}':\n${control}")
-  endif()
-endforeach()
 # The packaged suite drives the packaged stand-in, not the one in the build tree it was made from.
 if(DRIVES_STANDIN)
-  execute_process(COMMAND "${DPKG_DEB}" -x "${debs}" "${WORK_DIR}/root" RESULT_VARIABLE status)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "dpkg-deb -x failed with status ${status}")
-  endif()
+  run("dpkg-deb -x" "${DPKG_DEB}" -x "${deb}" "${WORK_DIR}/root")
   file(STRINGS "${WORK_DIR}/root/usr/bin/native_mivo" paths REGEX "/mivo$")
   if(NOT "/usr/libexec/native_mivo/mivo" IN_LIST paths)
     message(FATAL_ERROR "the packaged suite does not drive /usr/libexec/native_mivo/mivo; it names: ${paths}")

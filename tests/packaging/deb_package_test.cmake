@@ -4,29 +4,18 @@
 # lintian finds no error in the package.
 # Inputs: SOURCE_DIR, WORK_DIR (emptied), GENERATOR, CPACK, DPKG_DEB, LINTIAN (empty when not installed).
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE "${WORK_DIR}")
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+require_inputs(SOURCE_DIR WORK_DIR GENERATOR CPACK DPKG_DEB LINTIAN)
+fresh_directory("${WORK_DIR}")
 set(build "${WORK_DIR}/build")
 set(root "${WORK_DIR}/root")
-
-function(run what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT status EQUAL 0)
-    message(FATAL_ERROR "${what} failed with status ${status}:\n${out}\n${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
 
 run("configuring" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
     -DNATIVE_MIVO_BUILD_TESTS=OFF -DNATIVE_MIVO_BUILD_BENCHMARKS=OFF
     "-DNATIVE_MIVO_INSTALLED_TOOL_PATH=${root}/usr/libexec/native_mivo/mivo")
 run("building" "${CMAKE_COMMAND}" --build "${build}" -j 2)
 run("cpack" "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${WORK_DIR}/package")
-file(GLOB deb "${WORK_DIR}/package/*.deb")
-list(LENGTH deb count)
-if(NOT count EQUAL 1)
-  message(FATAL_ERROR "expected one .deb, cpack made: ${deb}\n${out}${err}")
-endif()
+the_one_file(deb "${WORK_DIR}/package/*.deb" "${out}${err}")
 run("dpkg-deb -x" "${DPKG_DEB}" -x "${deb}" "${root}")
 
 execute_process(COMMAND "${root}/usr/bin/native_mivo" --test-threads 2

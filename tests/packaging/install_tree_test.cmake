@@ -5,17 +5,15 @@
 # the stand-in is built), DRIVES_STANDIN (1 or 0: the build tree's suite drives it), INSTALL_PREFIX (the
 # configured one).
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+require_inputs(BUILD_DIR CONFIG WORK_DIR EXE_SUFFIX MAN_PAGE WITH_MIVO DRIVES_STANDIN INSTALL_PREFIX)
 set(prefix "${WORK_DIR}/prefix with space")
-file(REMOVE_RECURSE "${WORK_DIR}")
+fresh_directory("${WORK_DIR}")
 set(config_args "")
 if(CONFIG)
   set(config_args --config "${CONFIG}")
 endif()
-execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args}
-                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed with status ${status}:\n${out}${err}")
-endif()
+run("cmake --install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args})
 string(REGEX REPLACE "[ \n]+" " " said "${err}")
 if(DRIVES_STANDIN AND NOT said MATCHES "native_mivo: installing into .*, but the suite was configured for")
   message(FATAL_ERROR "installing into another prefix than the configured one says nothing:\n${out}${err}")
