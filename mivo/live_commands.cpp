@@ -22,46 +22,54 @@ std::optional<std::string> live_self(const Store& store, std::string_view comman
     return self;
 }
 
+// The caller of live commune and live psyche-download, which both take nothing but an optional perch id.
+struct LiveCaller {
+    Store store;
+    std::string self;
+};
+
+std::optional<LiveCaller> live_caller(const char* command, const Words& words, int& status) {
+    auto args = parse(command, words, 2, {}, 1, status);
+    if (!args) return std::nullopt;
+    std::optional<std::string> given;
+    if (!optional_id(*args, 0, command, "perch id", given, status)) return std::nullopt;
+    auto store = open_store(command, status);
+    if (!store) return std::nullopt;
+    auto self = live_self(*store, command, given, status);
+    if (!self) return std::nullopt;
+    return LiveCaller{std::move(*store), std::move(*self)};
+}
+
 }  // namespace
 
 int cmd_commune(const Words& words) {
     const char* command = "live commune";
     int status = ok;
-    auto args = parse(command, words, 2, {}, 1, status);
-    if (!args) return status;
-    std::optional<std::string> given;
-    if (!optional_id(*args, 0, command, "perch id", given, status)) return status;
-    auto store = open_store(command, status);
-    if (!store) return status;
-    auto self = live_self(*store, command, given, status);
-    if (!self) return status;
+    auto caller = live_caller(command, words, status);
+    if (!caller) return status;
+    auto& [store, self] = *caller;
     std::error_code ec;
-    store->append_commune(*self, stdin_body(), ec);
+    store.append_commune(self, stdin_body(), ec);
     if (ec) return fail(command, "cannot add to the commune log", ec);
-    say("COMMUNED:" + *self);
+    say("COMMUNED:" + self);
     return ok;
 }
 
 int cmd_psyche_download(const Words& words) {
     const char* command = "live psyche-download";
     int status = ok;
-    auto args = parse(command, words, 2, {}, 1, status);
-    if (!args) return status;
-    std::optional<std::string> given;
-    if (!optional_id(*args, 0, command, "perch id", given, status)) return status;
-    auto store = open_store(command, status);
-    if (!store) return status;
-    auto self = live_self(*store, command, given, status);
-    if (!self) return status;
-    fs::path cursor_file = store->perch_dir(*self) / "psyche_cursor";
+    auto caller = live_caller(command, words, status);
+    if (!caller) return status;
+    auto& [store, self] = *caller;
+    fs::path cursor_file = store.perch_dir(self) / "psyche_cursor";
     std::error_code ec;
     std::string cursor = read_small_file(cursor_file, 4096, ec).value_or("");
     std::string last;
     std::size_t count = 0;
     std::optional<CopyResult> failure;
-    for (const std::string& name : store->commune_entries()) {
+    for (const std::string& name : store.commune_entries()) {
         if (name <= cursor) continue;
-        os::File file = os::File::open_regular(store->commune_dir() / os::path_from_utf8(name), ec);
+        os::File file = os::File::open_regular(store.commune_dir() / os::path_from_utf8(name), ec);
         if (ec) continue;  // gone, or not an entry at all
         CopyResult copied = print_message(file, commune_marker);
         if (copied.outcome != Copied::whole) {
@@ -74,7 +82,7 @@ int cmd_psyche_download(const Words& words) {
     // The cursor moves past what was shown in full, and not one entry further.
     if (!last.empty()) {
         std::error_code cursor_ec;
-        store->replace_file(cursor_file, last, cursor_ec);
+        store.replace_file(cursor_file, last, cursor_ec);
         if (cursor_ec) return fail(command, "cannot remember what was downloaded", cursor_ec);
     }
     if (failure) {
@@ -83,7 +91,7 @@ int cmd_psyche_download(const Words& words) {
                                                              : "cannot read a commune entry",
                     failure->ec);
     }
-    say("DOWNLOADED:" + *self + " (" + std::to_string(count) + " new commune entries)");
+    say("DOWNLOADED:" + self + " (" + std::to_string(count) + " new commune entries)");
     return ok;
 }
 

@@ -22,6 +22,24 @@ std::error_code not_a_regular_file() { return {1, not_regular_category()}; }
 
 bool is_not_regular(const std::error_code& ec) { return ec.category() == not_regular_category(); }
 
+// A File owns its descriptor or handle: moving hands it over, and the last owner closes it.
+File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        std::error_code ignored;
+        close(ignored);
+        handle_ = other.handle_;
+        other.handle_ = invalid;
+    }
+    return *this;
+}
+
+File::~File() {
+    std::error_code ignored;
+    close(ignored);
+}
+
 void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
     if (kind_of(path) != Kind::directory) {

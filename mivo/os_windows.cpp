@@ -270,23 +270,6 @@ void remove_file(const std::filesystem::path& path, std::error_code& ec) {
     if (!removed) ec = last_error();
 }
 
-File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }
-
-File& File::operator=(File&& other) noexcept {
-    if (this != &other) {
-        std::error_code ignored;
-        close(ignored);
-        handle_ = other.handle_;
-        other.handle_ = invalid;
-    }
-    return *this;
-}
-
-File::~File() {
-    std::error_code ignored;
-    close(ignored);
-}
-
 File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
     HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,

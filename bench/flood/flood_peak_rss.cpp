@@ -2,7 +2,7 @@
 //
 //   flood_peak_rss [MIB...] [--suite PATH]
 //
-// Runs `native_mivo_on_fake --exact native_setup` with the fake in its flood-stderr mode, writing each given
+// Runs `native_mivo_on_fake_tool --exact native_setup` with the fake in its flood-stderr mode, writing each given
 // number of MiB (default 64 256 1024) to standard error, and prints the suite's peak resident memory for each,
 // with its ratio to the bound on a captured stream (64 MiB). Past the bound the figure should stay flat, at
 // most 1.5 times the bound. Exits 1 when a run does not end with the expected verdict, 2 on a bad command line.

@@ -16,11 +16,11 @@
 #include <thread>
 
 #ifdef __unix__
+#include "spawn_posix.h"
+
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace {
@@ -152,31 +152,16 @@ BENCHMARK(Drain10k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(
 // Runs the tool with standard input from `input` and standard output to /dev/null; returns its peak resident
 // memory in MiB, or -1 when it failed.
 double peak_rss_mib(const TempHome& home, const std::vector<std::string>& args, const std::string& input) {
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text = *entry;
-        if (!text.starts_with("HOME=") && !text.starts_with("ULM_HOME=") && !text.starts_with("MIVO_SESSION_ID="))
-            env_text.emplace_back(text);
-    }
-    env_text.push_back("HOME=" + home.path().string());
-    env_text.push_back("ULM_HOME=" + home.ulm().string());
-    std::vector<char*> envp;
-    for (std::string& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{tool_path()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, tool_path().c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
+    try {
+        pid = spawn_tool(home, args, actions);
+    } catch (const std::exception&) {
+        return -1;
+    }
     // wait4's ru_maxrss cannot serve: a child spawned with a shared address space carries the spawner's
     // peak into its own, so the figure would be ours. The kernel's high-water mark of the child's own
     // memory (VmHWM) is sampled instead until it exits; it only grows, so the last sample is the peak up to

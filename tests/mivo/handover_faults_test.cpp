@@ -10,17 +10,16 @@
 #include <random>
 
 #ifndef _WIN32
+#include "spawn_posix.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-extern char** environ;
 #endif
 
 namespace mivo_test {
@@ -90,39 +89,14 @@ struct StdoutTarget {
 
 // Runs the tool with standard output on `target`; returns the exit code.
 int run_with_stdout(const TempHome& home, const std::vector<std::string>& args, StdoutTarget target) {
-    std::vector<std::string> env_text;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        std::string_view text = *entry;
-        bool ours = false;
-        for (const char* name : {"HOME=", "USERPROFILE=", "ULM_HOME=", "MIVO_SESSION_ID="})
-            ours = ours || text.starts_with(name);
-        if (!ours) env_text.emplace_back(text);
-    }
-    for (const auto& change : home.environment(std::nullopt))
-        if (change.value) env_text.push_back(change.name + "=" + *change.value);
-    std::vector<char*> envp;
-    for (std::string& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_text{tool_path()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (target.path != nullptr) posix_spawn_file_actions_addopen(&actions, 1, target.path, O_WRONLY, 0);
-    else if (target.fd >= 0) posix_spawn_file_actions_adddup2(&actions, target.fd, 1);
-    else posix_spawn_file_actions_addclose(&actions, 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, tool_path().c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start the tool");
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    if (target.path != nullptr) posix_spawn_file_actions_addopen(actions.get(), 1, target.path, O_WRONLY, 0);
+    else if (target.fd >= 0) posix_spawn_file_actions_adddup2(actions.get(), target.fd, 1);
+    else posix_spawn_file_actions_addclose(actions.get(), 1);
+    posix_spawn_file_actions_addopen(actions.get(), 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = spawn_tool(home, args, actions);
+    return wait_for_exit(pid);
 }
 #endif
 

@@ -1,4 +1,4 @@
-// Whole runs of the real suite, built against the fake tool (native_mivo_on_fake), as a child process: with a
+// Whole runs of the real suite, built against the fake tool (native_mivo_on_fake_tool), as a child process: with a
 // broken tool it ends, within the bound, with the right report and exit status, and leaves no process and no
 // home behind; interrupted, it ends its tools, removes its homes and says so.
 #include "tests/reliability/reliability_support.h"
