@@ -107,7 +107,9 @@ void write_stdout(std::string_view data, std::error_code& ec);
 // Up to `size` bytes of standard input; 0 at its end.
 std::size_t read_stdin(char* buffer, std::size_t size, std::error_code& ec);
 
-// 32 hexadecimal digits from the system's secure random source.
+// Fills `bytes` from the system's secure random source.
+void random_bytes(unsigned char* bytes, std::size_t size, std::error_code& ec);
+// 32 hexadecimal digits from that source.
 std::string random_token(std::error_code& ec);
 
 // The error of opening something that is not a regular file (a link included) as one.

@@ -1,6 +1,8 @@
 // The parts of the OS layer that are built from its other calls, the same on every platform.
 #include "os.h"
 
+#include <cstdio>
+
 namespace mivo::os {
 
 namespace {
@@ -21,6 +23,19 @@ const NotRegularCategory& not_regular_category() {
 std::error_code not_a_regular_file() { return {1, not_regular_category()}; }
 
 bool is_not_regular(const std::error_code& ec) { return ec.category() == not_regular_category(); }
+
+std::string random_token(std::error_code& ec) {
+    unsigned char bytes[16];
+    random_bytes(bytes, sizeof bytes, ec);
+    if (ec) return {};
+    std::string token;
+    for (unsigned char byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", byte);
+        token += digits;
+    }
+    return token;
+}
 
 // A File owns its descriptor or handle: moving hands it over, and the last owner closes it.
 File::File(File&& other) noexcept : handle_(other.handle_) { other.handle_ = invalid; }

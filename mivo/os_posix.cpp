@@ -257,26 +257,18 @@ std::size_t read_stdin(char* buffer, std::size_t size, std::error_code& ec) {
     return got;
 }
 
-std::string random_token(std::error_code& ec) {
+void random_bytes(unsigned char* bytes, std::size_t size, std::error_code& ec) {
     ec.clear();
-    unsigned char bytes[16];
     std::size_t have = 0;
-    while (have < sizeof bytes) {
-        ssize_t got = ::getrandom(bytes + have, sizeof bytes - have, 0);
+    while (have < size) {
+        ssize_t got = ::getrandom(bytes + have, size - have, 0);
         if (got < 0) {
             if (errno == EINTR) continue;
             ec = last_error();
-            return {};
+            return;
         }
         have += static_cast<std::size_t>(got);
     }
-    std::string token;
-    for (unsigned char byte : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        token += digits;
-    }
-    return token;
 }
 
 bool is_not_found(const std::error_code& ec) {

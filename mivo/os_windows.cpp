@@ -349,20 +349,10 @@ std::size_t read_stdin(char* buffer, std::size_t size, std::error_code& ec) {
     return read_handle(handle, buffer, size, ec);
 }
 
-std::string random_token(std::error_code& ec) {
+void random_bytes(unsigned char* bytes, std::size_t size, std::error_code& ec) {
     ec.clear();
-    unsigned char bytes[16];
-    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
         ec = std::make_error_code(std::errc::io_error);
-        return {};
-    }
-    std::string token;
-    for (unsigned char byte : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", byte);
-        token += digits;
-    }
-    return token;
 }
 
 bool is_not_found(const std::error_code& ec) {
