@@ -24,13 +24,15 @@ else()
   set(CPACK_PACKAGING_INSTALL_PREFIX "${_package_prefix}")
 endif()
 
-# A suite for installing, driving `tool`, kept in a directory of its own under its installed name.
+# A suite for installing, driving `tool`, kept in a directory of its own. It takes its installed name,
+# native_mivo, only when installed: a second file of that name in the build tree would give Ninja a second
+# target answering to `native_mivo`, and `cmake --build --target native_mivo` would build this one instead of
+# the suite in bin/.
 function(_native_mivo_installed_suite out_var tool id)
   native_mivo_tool_path_source(_source "${tool}" installed_tool_path_${id})
   add_executable(native_mivo_installed_${id} ${PROJECT_SOURCE_DIR}/suite/main.cpp ${_source})
   target_link_libraries(native_mivo_installed_${id} PRIVATE registry harness)
   set_target_properties(native_mivo_installed_${id} PROPERTIES
-    OUTPUT_NAME native_mivo
     RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/installed/${id}")
   set(${out_var} native_mivo_installed_${id} PARENT_SCOPE)
 endfunction()
@@ -61,6 +63,7 @@ else()
 endif()
 install(CODE "set(NATIVE_MIVO_SUITE_CHOICES [==[${_choices}]==])
 set(NATIVE_MIVO_BINDIR [==[${CMAKE_INSTALL_BINDIR}]==])
+set(NATIVE_MIVO_SUITE_NAME [==[native_mivo${CMAKE_EXECUTABLE_SUFFIX}]==])
 set(NATIVE_MIVO_STRIP [==[${CMAKE_STRIP}]==])
 include([==[${CMAKE_CURRENT_LIST_DIR}/InstallSuite.cmake]==])")
 

@@ -1,6 +1,7 @@
 # Install-time script: installs the build of the suite that drives the mivo of this installation.
 # Inputs: NATIVE_MIVO_SUITE_CHOICES (PREFIX|FILE items: the suite for an installation into PREFIX; an empty
-# PREFIX fits any), NATIVE_MIVO_BINDIR, NATIVE_MIVO_STRIP (may be empty).
+# PREFIX fits any), NATIVE_MIVO_BINDIR, NATIVE_MIVO_SUITE_NAME (the installed file's name), NATIVE_MIVO_STRIP
+# (may be empty).
 cmake_path(SET _here NORMALIZE "${CMAKE_INSTALL_PREFIX}/")
 set(_suite "")
 set(_first "")
@@ -26,8 +27,9 @@ if(_suite STREQUAL "")
                   "-DNATIVE_MIVO_INSTALLED_TOOL_PATH=...) for a suite that drives the one installed here")
   set(_suite "${_first_file}")
 endif()
-file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${NATIVE_MIVO_BINDIR}" TYPE EXECUTABLE FILES "${_suite}")
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/${NATIVE_MIVO_BINDIR}" TYPE PROGRAM FILES "${_suite}"
+     RENAME "${NATIVE_MIVO_SUITE_NAME}")
 if(CMAKE_INSTALL_DO_STRIP AND NOT NATIVE_MIVO_STRIP STREQUAL "")
-  get_filename_component(_name "${_suite}" NAME)
-  execute_process(COMMAND "${NATIVE_MIVO_STRIP}" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${NATIVE_MIVO_BINDIR}/${_name}")
+  execute_process(COMMAND "${NATIVE_MIVO_STRIP}"
+                          "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${NATIVE_MIVO_BINDIR}/${NATIVE_MIVO_SUITE_NAME}")
 endif()
