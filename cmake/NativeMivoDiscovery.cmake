@@ -58,6 +58,7 @@ function(native_mivo_discover_checks target)
   # Labels add up: native_mivo, LABELS, and any LABELS pair among the properties (which would otherwise
   # replace the others).
   set(_labels native_mivo ${arg_LABELS})
+  set(_environment_changes "")
   set(_properties "")
   set(_name "")
   foreach(_word IN LISTS arg_PROPERTIES)
@@ -67,6 +68,9 @@ function(native_mivo_discover_checks target)
     endif()
     if(_name STREQUAL "LABELS")
       list(APPEND _labels ${_word})
+    elseif(_name STREQUAL "ENVIRONMENT_MODIFICATION")
+      # Joined with the run id that every check is given (below).
+      list(APPEND _environment_changes ${_word})
     else()
       list(APPEND _properties "${_name}" "${_word}")
     endif()
@@ -95,6 +99,7 @@ function(native_mivo_discover_checks target)
     "set(EMULATOR_WORDS [===[${_emulator}]===])\n"
     "set(EXTRA_WORDS [===[${_extra}]===])\n"
     "set(PROPERTY_WORDS [===[${_property_text}]===])\n"
+    "set(ENVIRONMENT_CHANGES [==[${_environment_changes}]==])\n"
     "set(EMULATOR${_emulator})\n")
   # Rewritten only when it changes, so that configuring again does not make every listing step rerun.
   configure_file("${_settings_file}.new" "${_settings_file}" COPYONLY)
@@ -108,7 +113,13 @@ function(native_mivo_discover_checks target)
     -D "OUTPUT=${_list_file}"
     -P "${_native_mivo_discovery_script}")
   get_target_property(_target_dir ${target} BINARY_DIR)
-  if(_target_dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
+  get_target_property(_imported ${target} IMPORTED)
+  # An imported suite (an installed one, say) is not built here: its listing follows its file.
+  set(_target_dependency ${target})
+  if(_imported)
+    set(_target_dependency "")
+  endif()
+  if(_target_dir STREQUAL CMAKE_CURRENT_BINARY_DIR AND NOT _imported)
     # After every link of the suite, even when only the suite is built.
     add_custom_command(
       TARGET ${target} POST_BUILD
@@ -122,7 +133,8 @@ function(native_mivo_discover_checks target)
     add_custom_command(
       OUTPUT "${_list_file}"
       COMMAND ${_list_command}
-      DEPENDS ${target} "$<TARGET_FILE:${target}>" "${_settings_file}" "${_native_mivo_discovery_script}"
+      DEPENDS ${_target_dependency} "$<TARGET_FILE:${target}>" "${_settings_file}"
+              "${_native_mivo_discovery_script}"
       COMMENT "Listing the checks of ${target} for CTest"
       VERBATIM)
     add_custom_target(${_id}_list_checks ALL DEPENDS "${_list_file}")
@@ -130,8 +142,20 @@ function(native_mivo_discover_checks target)
 
   # CTest reads the generated list when it starts. Before the first build there is no list: a placeholder
   # test says so, rather than ctest quietly finding no checks.
+  #
+  # Every check of one ctest invocation gets the same run id, NATIVE_MIVO_CTEST_RUN, made when ctest reads its
+  # test files (once per ctest process: a global property holds it across directories and suites). With
+  # NATIVE_MIVO_ARTIFACTS, each check's process then writes reports of its own that carry the id, and removes
+  # those of other runs, so that the directory's reports hold exactly this invocation's checks.
   set(_placeholder "${arg_TEST_PREFIX}${target}_NOT_BUILT")
   file(WRITE "${_include_file}"
+    "get_property(_native_mivo_ctest_run GLOBAL PROPERTY NATIVE_MIVO_CTEST_RUN)\n"
+    "if(NOT _native_mivo_ctest_run)\n"
+    "  string(TIMESTAMP _native_mivo_ctest_run \"%Y%m%dT%H%M%SZ\" UTC)\n"
+    "  string(RANDOM LENGTH 12 ALPHABET 0123456789abcdef _native_mivo_random)\n"
+    "  string(APPEND _native_mivo_ctest_run \"-\${_native_mivo_random}\")\n"
+    "  set_property(GLOBAL PROPERTY NATIVE_MIVO_CTEST_RUN \"\${_native_mivo_ctest_run}\")\n"
+    "endif()\n"
     "if(EXISTS [==[${_list_file}]==])\n"
     "  include([==[${_list_file}]==])\n"
     "else()\n"

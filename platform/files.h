@@ -20,6 +20,11 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, std::
 // (a parent that may not be searched, say) is reported through `ec`.
 bool path_exists(const std::filesystem::path& path, std::error_code& ec);
 
+// Why `path` cannot be started as a program: it is not there, is not a file, or may not be executed (the OS's
+// own error); an empty code when nothing is known to stand in the way.
+// `path` is UTF-8, as a spawn request names its program.
+std::error_code why_not_runnable(const std::string& path);
+
 // Removes `path` with everything in it; links are removed, never followed. Goes on past what it cannot remove,
 // so that as little as possible stays behind, and reports the first error. A path that does not exist is
 // removed already.

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -66,6 +67,15 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, std::
 bool path_exists(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
     return std::filesystem::exists(path, ec);  // "not there" is an answer, not an error
+}
+
+std::error_code why_not_runnable(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno_code();
+    // What execve says of anything but a regular file, a directory included.
+    if (!S_ISREG(info.st_mode)) return {EACCES, std::system_category()};
+    if (::access(path.c_str(), X_OK) != 0) return errno_code();
+    return {};
 }
 
 void remove_tree(const std::filesystem::path& path, std::error_code& ec) {

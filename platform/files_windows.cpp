@@ -137,6 +137,18 @@ void write_file(const std::filesystem::path& path, std::string_view bytes, std::
     }
 }
 
+std::error_code why_not_runnable(const std::string& path) {
+    std::error_code ec;
+    auto wide = win::widen(path, ec);
+    if (!wide) return ec;
+    const std::wstring target = extended_path(std::filesystem::path(*wide));
+    DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return error_of(::GetLastError());
+    // What CreateProcessW says of a directory.
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return error_of(ERROR_ACCESS_DENIED);
+    return {};
+}
+
 bool path_exists(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
     const std::wstring target = extended_path(path);

@@ -40,8 +40,8 @@ Hook& hook() {
 
 }  // namespace
 
-ArtifactReports::ArtifactReports(std::filesystem::path dir, const RunOptions& options)
-    : dir_(std::move(dir)),
+ArtifactReports::ArtifactReports(ReportFiles files, const RunOptions& options)
+    : files_(std::move(files)),
       options_(options),
       json_console_([this](std::string_view text) { jsonl_.append(text); }, false),
       json_(json_console_, options) {}
@@ -110,12 +110,13 @@ std::string ArtifactReports::junit_document(std::chrono::nanoseconds elapsed,
     run.timestamp = timestamp_;
     run.host = host_;
     run.interrupted = interrupted;
+    run.ctest_run = options_.ctest_run;
     return suite::junit_document(started_, outcomes_, run);
 }
 
 void ArtifactReports::write_files(const std::string& junit) const {
-    write_file_atomically(dir_ / "report.jsonl", jsonl_);
-    write_file_atomically(dir_ / "junit.xml", junit);
+    write_file_atomically(files_.jsonl, jsonl_);
+    write_file_atomically(files_.junit, junit);
 }
 
 InterruptionReportHook::InterruptionReportHook(ArtifactReports* reports) {

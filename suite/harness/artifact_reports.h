@@ -1,5 +1,6 @@
 // The run's reports in the artifacts directory, beside whatever the console shows: DIR/report.jsonl (the json
-// report) and DIR/junit.xml, each written whole, by rename, when the run ends, also when it is interrupted.
+// report) and DIR/junit.xml (named after the check under CTest: artifact_runs.h), each written whole, by
+// rename, when the run ends, also when it is interrupted.
 //
 // The junit document, unlike the console's, carries when and where the run happened and what was run:
 //   <testsuite name="native_mivo" ... errors="1" timestamp="2026-12-14T12:00:00" hostname="ci-7">
@@ -11,6 +12,7 @@
 // check the interruption stopped.
 #pragma once
 
+#include "suite/harness/artifact_runs.h"
 #include "suite/harness/console.h"
 #include "suite/harness/events.h"
 #include "suite/harness/json_reporter.h"
@@ -27,7 +29,7 @@ namespace suite {
 
 class ArtifactReports : public RunListener {
 public:
-    ArtifactReports(std::filesystem::path dir, const RunOptions& options);
+    ArtifactReports(ReportFiles files, const RunOptions& options);
 
     void run_started(std::size_t selected, std::optional<std::uint64_t> shuffle_seed) override;
     void check_started(const Check& check) override;
@@ -43,7 +45,7 @@ private:
     std::string junit_document(std::chrono::nanoseconds elapsed, const std::vector<std::string>& interrupted) const;
     void write_files(const std::string& junit) const;
 
-    std::filesystem::path dir_;
+    ReportFiles files_;
     const RunOptions& options_;
     std::mutex mutex_;  // events come from the coordinator, the interruption from a thread of its own
     std::string jsonl_;

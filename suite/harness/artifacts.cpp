@@ -2,6 +2,7 @@
 
 #include "platform/env.h"
 #include "platform/thread.h"
+#include "suite/harness/artifact_runs.h"
 #include "suite/harness/options.h"
 #include "suite/harness/report_text.h"
 #include "tooling/format.h"
@@ -325,7 +326,7 @@ std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
 }
 
 void write_check_artifacts(const fs::path& dir, std::string_view check_name, const tooling::CheckRecords& records,
-                           const FailureNote& failure) {
+                           const FailureNote& failure, const std::optional<std::string>& ctest_run) {
     fs::path own = check_artifacts_dir(dir, check_name);
     // Laid out beside its place and moved there whole, so that a run ending half-way leaves no half of it.
     fs::path staging = own;
@@ -345,6 +346,7 @@ void write_check_artifacts(const fs::path& dir, std::string_view check_name, con
                             fs::perm_options::add);
             if (fs::path::preferred_separator == '\\') write_plain(staging / "repro.cmd", repro_cmd(last, check_name));
         }
+        if (ctest_run) write_plain(staging / ctest_run_marker, *ctest_run);
         fs::remove_all(own);  // an earlier run's; a link there is removed, never followed
         fs::rename(staging, own);
     } catch (...) {

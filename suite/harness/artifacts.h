@@ -46,8 +46,10 @@ std::string repro_cmd(const tooling::RunRecord& run, std::string_view check_name
 
 // Replaces DIR/<check> with the failed check's transcript, homes and reproducer. Throws
 // std::filesystem::filesystem_error when the files cannot be written.
+// Under CTest (`ctest_run`), the folder carries the run's id (artifact_runs.h).
 void write_check_artifacts(const std::filesystem::path& dir, std::string_view check_name,
-                           const tooling::CheckRecords& records, const FailureNote& failure);
+                           const tooling::CheckRecords& records, const FailureNote& failure,
+                           const std::optional<std::string>& ctest_run);
 
 // Removes what an earlier run left for a check that passed this time.
 void clear_check_artifacts(const std::filesystem::path& dir, std::string_view check_name) noexcept;

@@ -1,9 +1,11 @@
 #include "suite/harness/harness.h"
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/this_process.h"
 #include "suite/harness/artifact_reports.h"
+#include "suite/harness/artifact_runs.h"
 #include "suite/harness/artifacts.h"
 #include "suite/harness/interruption.h"
 #include "suite/harness/json_reporter.h"
@@ -17,6 +19,7 @@
 #include "suite/harness/terse_reporter.h"
 #include "tooling/format.h"
 #include "tooling/isolated_home.h"
+#include "tooling/tool_contract.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +46,19 @@ bool use_colour(const RunOptions& options, const HarnessIo& io) {
     case ColorConfig::automatic: return io.stdout_is_terminal && options.capture && !options.no_color;
     }
     return false;
+}
+
+// A tool that cannot be started fails every check with the same start error; one line before the report
+// says which path that was and where it came from, since the checks' messages name only the command.
+void warn_of_unrunnable_tool(const HarnessIo& io) {
+    std::error_code why = platform::why_not_runnable(std::string(tooling::tool_path));
+    if (!why) return;
+    try {
+        io.err(
+            tooling::fill("warning: the tool under test {} cannot be run: {} (its path was fixed when the suite "
+                          "was built, by the CMake variable MIVO_TOOL_PATH)\n",
+                          tooling::tool_path, why.message()));
+    } catch (const std::system_error&) {}
 }
 
 std::uint64_t clock_seed() {
@@ -75,6 +91,7 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
             write_listing(console, options.format, selected);
             return exit_ok;
         }
+        if (!selected.empty() && options.run_tests) warn_of_unrunnable_tool(io);
         if (options.shuffle) {
             if (!options.shuffle_seed) options.shuffle_seed = io.fresh_seed ? io.fresh_seed() : clock_seed();
             shuffle_checks(selected, *options.shuffle_seed);
@@ -97,7 +114,16 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
                 write_error_line(io, *problem);
                 return exit_failed;
             }
-            listeners.add(artifact_reports.emplace(*options.artifacts, options));
+            try {
+                remove_earlier_runs(*options.artifacts, options.ctest_run, registry);
+            } catch (const std::filesystem::filesystem_error& e) {
+                write_error_line(
+                    io, tooling::fill("{} is `{}`, where an earlier run's {} cannot be removed: {}", env_artifacts,
+                                      options.artifacts->string(), e.path1().filename().string(), e.code().message()));
+                return exit_failed;
+            }
+            listeners.add(
+                artifact_reports.emplace(report_files(*options.artifacts, options.ctest_run, selected), options));
         }
         InterruptionReportHook interruption_hook(artifact_reports ? &*artifact_reports : nullptr);
         listeners.add(*reporter);

@@ -21,6 +21,8 @@ void JsonReporter::run_started(std::size_t selected, std::optional<std::uint64_t
     if (shuffle_seed) line += tooling::fill(R"(, "shuffle_seed": {})", *shuffle_seed);
     // A report read later, or beside reports of other builds, says which mivo it judged.
     line += tooling::fill(R"(, "tool_path": {})", json_string(tooling::tool_path));
+    // Under CTest, the run this process is one check of: reports of several processes are told apart by it.
+    if (options_.ctest_run) line += tooling::fill(R"(, "ctest_run": {})", json_string(*options_.ctest_run));
     console_.write(line + " }\n");
 }
 

@@ -108,6 +108,9 @@ std::string junit_document(const std::vector<const Check*>& started,
         tooling::fill("      <property name=\"tool_path\" value=\"{}\"/>\n", xml_text(tooling::tool_path, true));
     if (run.shuffle_seed)
         document += tooling::fill("      <property name=\"shuffle_seed\" value=\"{}\"/>\n", *run.shuffle_seed);
+    if (run.ctest_run)
+        document +=
+            tooling::fill("      <property name=\"ctest_run\" value=\"{}\"/>\n", xml_text(*run.ctest_run, true));
     document += "    </properties>\n";
     document += cases;
     document += "  </testsuite>\n</testsuites>\n";

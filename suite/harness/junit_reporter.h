@@ -43,6 +43,7 @@ struct JunitRun {
     std::string timestamp;
     std::string host;
     std::vector<std::string> interrupted;
+    std::optional<std::string> ctest_run;  // the ctest run this process is one check of
 };
 
 // The whole document over the checks in start order; a started check without an outcome is left out, unless

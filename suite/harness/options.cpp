@@ -1,5 +1,6 @@
 #include "suite/harness/options.h"
 
+#include "suite/harness/artifact_runs.h"
 #include "suite/harness/help.h"
 #include "tooling/format.h"
 #include "tooling/timeout.h"
@@ -346,6 +347,12 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
         }
         // An empty value counts as unset, so that a CI template can leave it blank.
         if (auto value = env(env_artifacts); value && !value->empty()) o.artifacts = std::filesystem::path(*value);
+        if (auto value = env(env_ctest_run); value && !value->empty()) {
+            if (!valid_ctest_run(*value))
+                return error(tooling::fill("{} is `{}`, should be 1 to 64 letters, digits, '-', '_' or '.'.",
+                                           env_ctest_run, *value));
+            o.ctest_run = *value;
+        }
     }
     if (auto value = env(env_no_color); value && !value->empty()) o.no_color = true;
     return outcome;

@@ -33,6 +33,8 @@ inline constexpr const char* env_shuffle = "NATIVE_MIVO_SHUFFLE";
 inline constexpr const char* env_shuffle_seed = "NATIVE_MIVO_SHUFFLE_SEED";
 inline constexpr const char* env_time_integration = "NATIVE_MIVO_TIME_INTEGRATION";
 inline constexpr const char* env_artifacts = "NATIVE_MIVO_ARTIFACTS";
+// Set by CTest's generated test files: the id of the ctest invocation this process is one check of.
+inline constexpr const char* env_ctest_run = "NATIVE_MIVO_CTEST_RUN";
 inline constexpr const char* env_no_color = "NO_COLOR";
 
 // Thresholds when NATIVE_MIVO_TIME_INTEGRATION is not set: a check drives the tool end to end and each wait on
@@ -64,6 +66,9 @@ struct RunOptions {
     unsigned check_timeout_seconds = tooling::default_timeout_seconds;  // NATIVE_MIVO_TIMEOUT (0: no bound)
     // NATIVE_MIVO_ARTIFACTS: where failed checks and the run's junit/jsonl reports go; unset: nowhere.
     std::optional<std::filesystem::path> artifacts;
+    // NATIVE_MIVO_CTEST_RUN: the ctest run this process is part of, which names its reports in the artifacts
+    // directory; unset: a run on its own.
+    std::optional<std::string> ctest_run;
     bool no_color = false;  // NO_COLOR set and not empty
 };
 

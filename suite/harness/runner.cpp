@@ -46,7 +46,7 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
         // A check that fails because the run is being interrupted is the interruption's, not a failure of its
         // own: the reports name it as interrupted, and it leaves nothing else.
         if (reporting_stopped.load()) return;
-        write_check_artifacts(*options.artifacts, check.name, records, failure);
+        write_check_artifacts(*options.artifacts, check.name, records, failure, options.ctest_run);
         check_output(tooling::fill("note: the check's tool runs, its home and a reproducer are in {}\n",
                                    check_artifacts_dir(*options.artifacts, check.name).string()),
                      true);
@@ -56,13 +56,16 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
     }
 }
 
-void report_failure(const Check& check, const std::string& message, const std::string& location) {
+void report_failure(const Check& check, const std::string& message, const std::string& location, bool artifacts_kept) {
     std::string report = tooling::fill("\nthread '{}' ({}) panicked at {}:\n{}\n", check.name,
                                        platform::current_thread_id(), location, message);
     if (!note_given.exchange(true)) {
-        report +=
-            "note: no backtrace is recorded; the location above is the expectation that failed, and "
-            "`--no-capture` shows what each check prints as it happens\n";
+        // What helps most with a failure is what the tool did: the artifacts directory keeps it. When it is
+        // on, the next line names the check's folder there.
+        report += "note: no backtrace is recorded; the location above is the expectation that failed";
+        report += artifacts_kept ? "\n"
+                                 : "; set NATIVE_MIVO_ARTIFACTS=DIR to keep each failed check's tool runs, home "
+                                   "and a reproducer in DIR\n";
     }
     check_output(report, true);
 }
@@ -123,13 +126,13 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     } catch (const tooling::CheckFailure& f) {
         failure = f.message();
         failure_location = location_of(f.where());
-        report_failure(check, f.message(), failure_location);
+        report_failure(check, f.message(), failure_location, options.artifacts.has_value());
     } catch (const std::exception& e) {
         failure = tooling::fill("the check raised an unexpected error: {}", e.what());
-        report_failure(check, *failure, "<unknown>");
+        report_failure(check, *failure, "<unknown>", options.artifacts.has_value());
     } catch (...) {
         failure = "the check raised an unexpected error";
-        report_failure(check, *failure, "<unknown>");
+        report_failure(check, *failure, "<unknown>", options.artifacts.has_value());
     }
     outcome.exec_time = Clock::now() - start;
 

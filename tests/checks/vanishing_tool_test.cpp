@@ -1,13 +1,17 @@
 // The checks against a tool path that is a symlink to the fake, which a test removes before a check (a tool
 // that does not exist) or which the fake removes itself during a check (a closing run that cannot start).
+#include "suite/harness/harness.h"
+#include "suite/registry.h"
 #include "tests/checks/check_table.h"
 #include "tests/fake_tool/test_support.h"
+#include "tooling/format.h"
 #include "tooling/isolated_home.h"
 #include "tooling/tool_contract.h"
 #include "tooling/tool_runner.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -90,6 +94,64 @@ INSTANTIATE_TEST_SUITE_P(Checks, MissingToolTest, ::testing::ValuesIn(first_runs
                          [](const ::testing::TestParamInfo<FirstRun>& info) {
                              return std::string(info.param.check.name);
                          });
+
+struct UnrunnableTool {
+    const char* what;
+    std::function<void()> arrange;  // makes the tool path what `what` says
+    std::string reason;             // the OS's own word for it; empty: the tool can run
+};
+
+void PrintTo(const UnrunnableTool& t, std::ostream* os) { *os << t.what; }
+
+class UnrunnableToolTest : public VanishingToolTest, public ::testing::WithParamInterface<UnrunnableTool> {};
+
+// One line on standard error, before the report, names the path the suite drives and why it cannot be run; the
+// checks still fail with their own messages.
+TEST_P(UnrunnableToolTest, SuiteNamesTheToolBeforeTheReport) {
+    const fs::path scratch = link_path.parent_path() / "scratch";
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    fs::remove(link_path);
+    GetParam().arrange();
+    std::string transcript;
+    suite::HarnessIo io;
+    io.out = [&](std::string_view text) { transcript += "out:" + std::string(text); };
+    io.err = [&](std::string_view text) { transcript += "err:" + std::string(text); };
+    io.env = [](const std::string&) { return std::nullopt; };
+    int status = suite::run_harness(suite::check_registry(),
+                                    {"native_mivo", "--test-threads", "1", "--exact", "native_stop_nonexistent"}, io);
+    fs::remove_all(scratch);
+    if (GetParam().reason.empty()) {
+        EXPECT_EQ(status, 0) << transcript;
+        EXPECT_TRUE(transcript.starts_with("out:\nrunning 1 test\n")) << transcript;
+        return;
+    }
+    EXPECT_EQ(status, 101);
+    EXPECT_TRUE(transcript.starts_with(tooling::fill(
+        "err:warning: the tool under test {} cannot be run: {} (its path was fixed when the suite was built, by "
+        "the CMake variable MIVO_TOOL_PATH)\nout:\nrunning 1 test\n",
+        tooling::tool_path, GetParam().reason)))
+        << transcript;
+    EXPECT_NE(transcript.find("failed to run mivo stop nosuchid: " + GetParam().reason), std::string::npos)
+        << transcript;
+}
+
+const UnrunnableTool unrunnable_tools[] = {
+    {"missing", [] {}, "No such file or directory"},
+    {"dangling_link", [] { fs::create_symlink(link_path.parent_path() / "scratch" / "gone", link_path); },
+     "No such file or directory"},
+    {"not_executable",
+     [] {
+         tooling::write_file(link_path.parent_path() / "scratch" / "mivo", "#!/bin/sh\n");
+         fs::create_symlink(link_path.parent_path() / "scratch" / "mivo", link_path);
+     },
+     "Permission denied"},
+    {"directory", [] { fs::create_symlink(link_path.parent_path() / "scratch", link_path); }, "Permission denied"},
+    {"runnable", [] { fs::create_symlink(fake_tool::executable, link_path); }, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Harness, UnrunnableToolTest, ::testing::ValuesIn(unrunnable_tools),
+                         [](const ::testing::TestParamInfo<UnrunnableTool>& info) { return info.param.what; });
 
 struct ClosingRun {
     Check check;

@@ -5,12 +5,14 @@
 
 #include "platform/temp_dir.h"
 #include "tooling/expect.h"
+#include "tooling/format.h"
 #include "tooling/isolated_home.h"
 #include "tooling/tool_contract.h"
 #include "tooling/tool_runner.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -91,6 +93,87 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
               std::string::npos)
         << jsonl;
     fs::remove_all(dir, ec);
+}
+
+fs::path fresh_artifacts_dir(std::string_view name) {
+    std::error_code ec;
+    fs::path dir =
+        platform::system_temp_directory(ec) /
+        tooling::fill("native_mivo_{}_{}", name, std::chrono::steady_clock::now().time_since_epoch().count());
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::vector<std::string> entries_of(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+HarnessRun run_one_check(const fs::path& dir, const std::string& name, const std::string& ctest_run = "") {
+    RunSetup setup;
+    setup.env["NATIVE_MIVO_ARTIFACTS"] = dir.string();
+    if (!ctest_run.empty()) setup.env["NATIVE_MIVO_CTEST_RUN"] = ctest_run;
+    return harness_test::run(checks, {"--test-threads", "1", "--exact", name}, setup);
+}
+
+// A run on its own owns the directory: an earlier run's reports and check folders never stand beside its own,
+// whichever checks either of them ran. What is not a report or a check's folder stays.
+TEST(ArtifactsDirectory, RunOnItsOwnRemovesEveryEarlierReportAndCheckFolder) {
+    const fs::path dir = fresh_artifacts_dir("earlier_runs_test");
+    tooling::write_file(dir / "junit.xml", "<testsuite tests=\"9\" failures=\"0\"/>");
+    tooling::write_file(dir / "junit-lists_then_fails.xml", "from a ctest run");
+    tooling::write_file(dir / "report-lists_then_fails.jsonl", "from a ctest run");
+    fs::create_directories(dir / "lists_then_fails" / "home");
+    fs::create_directories(dir / "junit-folder.xml");
+    tooling::write_file(dir / "notes.txt", "the user's");
+
+    HarnessRun run = run_one_check(dir, "lists_and_passes");
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(entries_of(dir),
+              (std::vector<std::string>{"junit-folder.xml", "junit.xml", "notes.txt", "report.jsonl"}));
+    EXPECT_NE(read_all(dir / "junit.xml").find("tests=\"1\" failures=\"0\""), std::string::npos);
+    fs::remove_all(dir);
+}
+
+// Under CTest each check is a process of its own: the processes of one ctest run (one run id) write a report
+// each and keep each other's, and a later ctest run removes all of them, however its checks end.
+TEST(ArtifactsDirectory, CtestRunsKeepTheirOwnReportsAndRemoveOtherRuns) {
+    const fs::path dir = fresh_artifacts_dir("ctest_runs_test");
+    tooling::write_file(dir / "junit.xml", "<testsuite tests=\"9\" failures=\"0\"/>");
+
+    EXPECT_EQ(run_one_check(dir, "lists_then_fails", "20261214T120000Z-aa").status, 101);
+    EXPECT_EQ(run_one_check(dir, "lists_and_passes", "20261214T120000Z-aa").status, 0);
+    EXPECT_EQ(entries_of(dir),
+              (std::vector<std::string>{"junit-lists_and_passes.xml", "junit-lists_then_fails.xml", "lists_then_fails",
+                                        "report-lists_and_passes.jsonl", "report-lists_then_fails.jsonl"}));
+    std::string failed = read_all(dir / "junit-lists_then_fails.xml");
+    EXPECT_NE(failed.find("tests=\"1\" failures=\"1\""), std::string::npos) << failed;
+    EXPECT_NE(failed.find("<property name=\"ctest_run\" value=\"20261214T120000Z-aa\"/>"), std::string::npos) << failed;
+    EXPECT_NE(read_all(dir / "report-lists_and_passes.jsonl").find("\"ctest_run\": \"20261214T120000Z-aa\""),
+              std::string::npos);
+    EXPECT_EQ(read_all(dir / "lists_then_fails" / "ctest_run"), "20261214T120000Z-aa");
+
+    EXPECT_EQ(run_one_check(dir, "lists_and_passes", "20261214T120500Z-bb").status, 0);
+    EXPECT_EQ(entries_of(dir),
+              (std::vector<std::string>{"junit-lists_and_passes.xml", "report-lists_and_passes.jsonl"}));
+    fs::remove_all(dir);
+}
+
+TEST(ArtifactsDirectory, RunIdThatCannotNameAFileIsRefused) {
+    const fs::path dir = fresh_artifacts_dir("bad_run_id_test");
+    for (const std::string& id : std::vector<std::string>{"a/b", "..\\x", std::string(65, 'a'), "a\"b"}) {
+        HarnessRun run = run_one_check(dir, "lists_and_passes", id);
+        EXPECT_EQ(run.status, 101) << id;
+        EXPECT_EQ(run.err, tooling::fill("error: NATIVE_MIVO_CTEST_RUN is `{}`, should be 1 to 64 letters, digits, "
+                                         "'-', '_' or '.'.\n",
+                                         id));
+    }
+    EXPECT_EQ(entries_of(dir), std::vector<std::string>{});
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ constexpr std::array basic = {
 };
 
 const std::string note =
-    "note: no backtrace is recorded; the location above is the expectation that failed, and `--no-capture` "
-    "shows what each check prints as it happens\n";
+    "note: no backtrace is recorded; the location above is the expectation that failed; set "
+    "NATIVE_MIVO_ARTIFACTS=DIR to keep each failed check's tool runs, home and a reproducer in DIR\n";
 
 TEST(PrettyReport, OneThreadWithFailuresAndTheirOutput) {
     RunSetup setup;

@@ -71,5 +71,21 @@ function(expect_test index name disabled)
 endfunction()
 expect_test(0 acc.alpha_check FALSE)
 expect_test(1 acc.beta_check TRUE)
+
+# A suite that lists no check gives one test that fails and says why: `ctest -L native_mivo` is never an empty
+# pass.
+set(empty "${WORK_DIR}/empty")
+file(MAKE_DIRECTORY "${empty}")
+file(WRITE "${empty}/suite.sh" "#!/bin/sh\nprintf '\\n0 tests, 0 benchmarks\\n'\n")
+file(CHMOD "${empty}/suite.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+file(WRITE "${empty}/settings.cmake" "set(PREFIX [==[acc.]==])\nset(TIMEOUT 42)\n")
+run("the generator on a suite without checks" "${CMAKE_COMMAND}" -D "SUITE=${empty}/suite.sh"
+    -D "SETTINGS=${empty}/settings.cmake" -D "OUTPUT=${empty}/checks.cmake" -P "${GENERATOR}")
+file(WRITE "${empty}/CTestTestfile.cmake" "include([==[${empty}/checks.cmake]==])\n")
+execute_process(COMMAND "${CTEST}" --test-dir "${empty}" -L native_mivo --no-tests=error --output-on-failure
+                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT out MATCHES "acc\\.NO_CHECKS [.]+\\*+Failed" OR NOT out MATCHES "suite.sh listed no checks")
+  message(FATAL_ERROR "a suite without checks did not give one failing test (status ${status}):\n${out}\n${err}")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "the generated tests read back as written")
