@@ -86,7 +86,11 @@ Environment variables:
                                   (default 120; 0: no bound)
     NATIVE_MIVO_ARTIFACTS         a directory for what failed checks leave
                                   (transcript, home, reproducer) and for
-                                  junit.xml and report.jsonl of the run
+                                  junit.xml and report.jsonl of the run; a
+                                  run first removes earlier runs' reports
+    NATIVE_MIVO_CTEST_RUN         set by the tests that CTest runs: the ctest
+                                  run a check is part of; its reports are then
+                                  junit-NAME.xml and report-NAME.jsonl
     NO_COLOR                      when set and not empty, --color auto does
                                   not colour
 )";
