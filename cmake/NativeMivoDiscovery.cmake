@@ -108,7 +108,8 @@ function(native_mivo_discover_checks target)
     -D "OUTPUT=${_list_file}"
     -P "${_native_mivo_discovery_script}")
   get_target_property(_target_dir ${target} BINARY_DIR)
-  if(_target_dir STREQUAL CMAKE_CURRENT_BINARY_DIR)
+  get_target_property(_imported ${target} IMPORTED)
+  if(_target_dir STREQUAL CMAKE_CURRENT_BINARY_DIR AND NOT _imported)
     # After every link of the suite, even when only the suite is built.
     add_custom_command(
       TARGET ${target} POST_BUILD
@@ -117,8 +118,9 @@ function(native_mivo_discover_checks target)
       COMMENT "Listing the checks of ${target} for CTest"
       VERBATIM)
   else()
-    # A POST_BUILD step belongs to the directory that defines the target: from elsewhere, a step of the
-    # build of its own follows each new suite.
+    # A POST_BUILD step belongs to the directory that defines the target, and an imported suite (one built
+    # elsewhere, e.g. an installed bin/native_mivo) has none: a step of the build of its own follows each new
+    # suite.
     add_custom_command(
       OUTPUT "${_list_file}"
       COMMAND ${_list_command}
