@@ -99,14 +99,16 @@ set_target_properties(suite_main PROPERTIES EXPORT_NAME main)
 target_include_directories(tooling INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/native_mivo>)
 install(TARGETS ${_libraries} EXPORT native_mivo_targets ARCHIVE DESTINATION ${_archive_dir})
 # CMake strips no archive (plain strip would take their symbol tables); a stripped installation or package
-# drops their debug sections, as it does the programs'.
+# drops their debug sections and compiler notes, as Debian's own tools do for static libraries, and keeps no
+# time stamps or owners in them.
 set(_archive_names "")
 foreach(_library IN LISTS _libraries)
   list(APPEND _archive_names "$<TARGET_FILE_NAME:${_library}>")
 endforeach()
 install(CODE "if(CMAKE_INSTALL_DO_STRIP AND NOT [==[${CMAKE_STRIP}]==] STREQUAL \"\")
   foreach(_archive ${_archive_names})
-    execute_process(COMMAND [==[${CMAKE_STRIP}]==] --strip-debug
+    execute_process(COMMAND [==[${CMAKE_STRIP}]==] --strip-debug --remove-section=.comment
+                            --enable-deterministic-archives
                             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_archive_dir}/\${_archive}\"
                     RESULT_VARIABLE _status)
     if(NOT _status EQUAL 0)
