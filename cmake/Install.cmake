@@ -132,7 +132,8 @@ configure_package_config_file(cmake/native_mivoConfig.cmake.in "${PROJECT_BINARY
 # project that asks for 0.2 gets a 0.2.x, whose patch releases keep both; 0.3 or 1.0 must be asked for.
 write_basic_package_version_file("${PROJECT_BINARY_DIR}/native_mivoConfigVersion.cmake"
                                  COMPATIBILITY SameMinorVersion)
-install(FILES "${PROJECT_BINARY_DIR}/native_mivoConfig.cmake" "${PROJECT_BINARY_DIR}/native_mivoConfigVersion.cmake"
+install(FILES "${PROJECT_BINARY_DIR}/native_mivoConfig.cmake"
+              "${PROJECT_BINARY_DIR}/native_mivoConfigVersion.cmake"
         DESTINATION ${_package_dir})
 
 set(CPACK_PACKAGE_NAME native-mivo)

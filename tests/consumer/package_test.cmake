@@ -100,7 +100,8 @@ if(MODE STREQUAL install)
                     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
     string(REGEX REPLACE "[ \n]+" " " said "${err}")
     if(status EQUAL 0 OR NOT said MATCHES "version: ${VERSION}")
-      message(FATAL_ERROR "find_package(native_mivo ${wanted}) did not refuse version ${VERSION} (status ${status}):\n${out}\n${err}")
+      message(FATAL_ERROR "find_package(native_mivo ${wanted}) did not refuse version ${VERSION} "
+                          "(status ${status}):\n${out}\n${err}")
     endif()
   endforeach()
 

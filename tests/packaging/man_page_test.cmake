@@ -14,7 +14,8 @@ run("${SUITE} --help" ${EMULATOR} "${SUITE}" --help)
 string(REPLACE "\r\n" "\n" help "${out}")
 file(READ "${MAN_PAGE}" page)
 # The suite says which version it is, so that a report can be traced to its checks.
-expect_contains("${help}" "native_mivo ${VERSION}." "${SUITE} --help does not name native_mivo ${VERSION}:\n${help}")
+expect_contains("${help}" "native_mivo ${VERSION}."
+                "${SUITE} --help does not name native_mivo ${VERSION}:\n${help}")
 
 if(NOT page MATCHES "^\\.TH NATIVE_MIVO 1 \"([0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9])\" \"native_mivo ${VERSION}\"")
   message(FATAL_ERROR "${MAN_PAGE} does not start with a title line dated YYYY-MM-DD for version ${VERSION}:\n${page}")
