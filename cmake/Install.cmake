@@ -30,8 +30,8 @@ endif()
 # the suite in bin/.
 function(_native_mivo_installed_suite out_var tool id)
   native_mivo_tool_path_source(_source "${tool}" installed_tool_path_${id})
-  add_executable(native_mivo_installed_${id} ${PROJECT_SOURCE_DIR}/suite/main.cpp ${_source})
-  target_link_libraries(native_mivo_installed_${id} PRIVATE registry harness)
+  add_executable(native_mivo_installed_${id} ${_source})
+  target_link_libraries(native_mivo_installed_${id} PRIVATE suite_main)
   set_target_properties(native_mivo_installed_${id} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/installed/${id}")
   set(${out_var} native_mivo_installed_${id} PARENT_SCOPE)
@@ -83,8 +83,58 @@ else()
   install(FILES "${_changelog}" DESTINATION ${_docdir})
 endif()
 # The discovery functions, for projects that build a suite of their own and register its checks with CTest.
+set(NATIVE_MIVO_MODULE_DIR "${CMAKE_INSTALL_DATADIR}/native_mivo/cmake")
 install(FILES cmake/NativeMivoDiscovery.cmake cmake/NativeMivoDiscoverChecks.cmake
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/native_mivo/cmake)
+        DESTINATION ${NATIVE_MIVO_MODULE_DIR})
+
+# The CMake package: the suite's libraries and native_mivo_add_suite, so that a project builds a suite for its
+# own mivo by compiling one generated source and linking these, instead of building this project. The archives
+# get a directory of their own (their names, libplatform.a and so on, would clash in a shared one); the one
+# header installed is the one the generated source includes. The tool path is made and checked as in this build:
+# the same functions, script and template, in the same layout relative to each other.
+set(_archive_dir "${CMAKE_INSTALL_LIBDIR}/native_mivo")
+set(_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/native_mivo")
+set(_libraries platform tooling checks harness registry suite_main)
+set_target_properties(suite_main PROPERTIES EXPORT_NAME main)
+target_include_directories(tooling INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/native_mivo>)
+install(TARGETS ${_libraries} EXPORT native_mivo_targets ARCHIVE DESTINATION ${_archive_dir})
+# CMake strips no archive (plain strip would take their symbol tables); a stripped installation or package
+# drops their debug sections and compiler notes, as Debian's own tools do for static libraries, and keeps no
+# time stamps or owners in them.
+set(_archive_names "")
+foreach(_library IN LISTS _libraries)
+  list(APPEND _archive_names "$<TARGET_FILE_NAME:${_library}>")
+endforeach()
+install(CODE "if(CMAKE_INSTALL_DO_STRIP AND NOT [==[${CMAKE_STRIP}]==] STREQUAL \"\")
+  foreach(_archive ${_archive_names})
+    execute_process(COMMAND [==[${CMAKE_STRIP}]==] --strip-debug --remove-section=.comment
+                            --enable-deterministic-archives
+                            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${_archive_dir}/\${_archive}\"
+                    RESULT_VARIABLE _status)
+    if(NOT _status EQUAL 0)
+      message(FATAL_ERROR \"could not strip the debug sections of \${_archive}\")
+    endif()
+  endforeach()
+endif()")
+install(FILES tooling/tool_contract.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/native_mivo/tooling)
+install(EXPORT native_mivo_targets NAMESPACE native_mivo:: FILE native_mivoTargets.cmake
+        DESTINATION ${_package_dir})
+install(FILES cmake/NativeMivoSuite.cmake cmake/NativeMivoToolPath.cmake cmake/ToolPathValidation.cmake
+              cmake/ToolPathSource.cmake
+        DESTINATION ${NATIVE_MIVO_MODULE_DIR})
+install(FILES tooling/tool_path.cpp.in DESTINATION ${CMAKE_INSTALL_DATADIR}/native_mivo/tooling)
+include(CMakePackageConfigHelpers)
+configure_package_config_file(cmake/native_mivoConfig.cmake.in "${PROJECT_BINARY_DIR}/native_mivoConfig.cmake"
+                              INSTALL_DESTINATION ${_package_dir}
+                              PATH_VARS NATIVE_MIVO_MODULE_DIR
+                              NO_SET_AND_CHECK_MACRO)
+# Same major and minor version: before 1.0, a minor version may change the checks and the functions, so a
+# project that asks for 0.2 gets a 0.2.x, whose patch releases keep both; 0.3 or 1.0 must be asked for.
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/native_mivoConfigVersion.cmake"
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES "${PROJECT_BINARY_DIR}/native_mivoConfig.cmake"
+              "${PROJECT_BINARY_DIR}/native_mivoConfigVersion.cmake"
+        DESTINATION ${_package_dir})
 
 set(CPACK_PACKAGE_NAME native-mivo)
 set(CPACK_PACKAGE_VENDOR "native_mivo developers")
@@ -95,10 +145,12 @@ set(CPACK_PACKAGE_DESCRIPTION
     "native_mivo runs named acceptance checks against a mivo executable, each\n"
     "check in a fresh temporary home, and reports like a test runner (pretty,\n"
     "terse, json or junit). The package also holds the stand-in mivo that the\n"
-    "suite passes against, the man page native_mivo(1) and CMake functions that\n"
-    "register each check as a CTest test.")
+    "suite passes against, the man page native_mivo(1), CMake functions that\n"
+    "register each check as a CTest test, and the suite's static libraries with\n"
+    "a CMake package (find_package(native_mivo)) that builds the suite for a\n"
+    "project's own mivo.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_PACKAGE_HOMEPAGE_URL "https://localhost/native_mivo")
+# No Homepage field: the project has no public page yet, and a placeholder would send users nowhere.
 set(CPACK_RESOURCE_FILE_README "${PROJECT_SOURCE_DIR}/README.md")
 # Release packages carry no debug sections; the build tree keeps them.
 set(CPACK_STRIP_FILES ON)

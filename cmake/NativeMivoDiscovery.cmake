@@ -11,7 +11,9 @@
 # `<target> --exact NAME --test-threads 1 [EXTRA_ARGS...]` per check. So `ctest -R native_deliver`,
 # `ctest -L native_mivo`, `ctest -j`, `ctest --output-junit` and CTest's per-test timeouts work check by check.
 # It may be called from any directory of the project, not only the one that defines <target>; the tests are
-# registered in the calling directory.
+# registered in the calling directory. <target> may be an imported executable, such as an installed
+# bin/native_mivo; to build a suite for a mivo of your own from the installed package, use native_mivo_add_suite
+# (find_package(native_mivo CONFIG)), which calls this function.
 #
 #   TEST_PREFIX  put in front of every check's name to make the test's name (default: none)
 #   TIMEOUT      CTest's bound per check in seconds (default 300). Keep it above NATIVE_MIVO_TIMEOUT (120 by
@@ -128,8 +130,9 @@ function(native_mivo_discover_checks target)
       COMMENT "Listing the checks of ${target} for CTest"
       VERBATIM)
   else()
-    # A POST_BUILD step belongs to the directory that defines the target: from elsewhere, a step of the
-    # build of its own follows each new suite.
+    # A POST_BUILD step belongs to the directory that defines the target, and an imported suite (one built
+    # elsewhere, e.g. an installed bin/native_mivo) has none: a step of the build of its own follows each new
+    # suite.
     add_custom_command(
       OUTPUT "${_list_file}"
       COMMAND ${_list_command}

@@ -67,6 +67,7 @@ Checks are declared as rows of the check registry (suite/registry.cpp), kept in
 name order: each row gives a check's name, the line of the source that defines
 it, and the function that runs it. A check passes by returning and fails at its
 first expectation that does not hold; a failing check never stops the others.
+This suite is native_mivo {}.
 
 Environment variables:
     NATIVE_MIVO_TEST_THREADS      number of worker threads when --test-threads
@@ -101,7 +102,8 @@ std::string help_text(std::string_view program) {
     std::string text = tooling::fill("Usage: {} [OPTIONS] [FILTERS...]\n\nOptions:\n", program);
     for (const OptionRow& option : option_table())
         if (!option.hidden) text += option_row(option);
-    text.append(explanation);
+    // The version names the checks a report stands for; the build fixes it from the project's.
+    text += tooling::fill(explanation, NATIVE_MIVO_VERSION);
     return text;
 }
 

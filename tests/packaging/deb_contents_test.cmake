@@ -1,10 +1,10 @@
 # Script mode: cpack makes the Debian package from the built tree (into WORK_DIR, leaving the build tree's own
 # package directory alone); its file list and control fields are what a user of dpkg expects.
 # Inputs: CPACK, DPKG_DEB, BUILD_DIR, WORK_DIR (emptied), VERSION, WITH_MIVO (1 or 0: the stand-in is built),
-# DRIVES_STANDIN (1 or 0: the build tree's suite drives it).
+# DRIVES_STANDIN (1 or 0: the build tree's suite drives it), LIBDIR (CMAKE_INSTALL_LIBDIR).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
-require_inputs(CPACK DPKG_DEB BUILD_DIR WORK_DIR VERSION WITH_MIVO DRIVES_STANDIN)
+require_inputs(CPACK DPKG_DEB BUILD_DIR WORK_DIR VERSION WITH_MIVO DRIVES_STANDIN LIBDIR)
 fresh_directory("${WORK_DIR}")
 run("cpack" "${CPACK}" -G DEB --config "${BUILD_DIR}/CPackConfig.cmake" -B "${WORK_DIR}")
 the_one_file(deb "${WORK_DIR}/*.deb" "${out}${err}")
@@ -23,7 +23,19 @@ set(expected
   "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/copyright"
   "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/changelog.gz"
   "-rw-r--r-- root/root .* ./usr/share/man/man1/native_mivo.1.gz"
-  "-rw-r--r-- root/root .* ./usr/share/native_mivo/cmake/NativeMivoDiscovery.cmake")
+  "-rw-r--r-- root/root .* ./usr/include/native_mivo/tooling/tool_contract.h"
+  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoConfig.cmake"
+  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoConfigVersion.cmake"
+  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoTargets.cmake"
+  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoTargets-[a-z]+.cmake"
+  "-rw-r--r-- root/root .* ./usr/share/native_mivo/tooling/tool_path.cpp.in")
+foreach(library platform tooling checks harness registry suite_main)
+  list(APPEND expected "-rw-r--r-- root/root .* ./usr/${LIBDIR}/native_mivo/lib${library}.a")
+endforeach()
+foreach(module NativeMivoDiscovery NativeMivoDiscoverChecks NativeMivoSuite NativeMivoToolPath ToolPathValidation
+               ToolPathSource)
+  list(APPEND expected "-rw-r--r-- root/root .* ./usr/share/native_mivo/cmake/${module}.cmake")
+endforeach()
 if(WITH_MIVO)
   list(APPEND expected "-rwxr-xr-x root/root .* ./usr/libexec/native_mivo/mivo")
 endif()
@@ -31,7 +43,10 @@ expect_lines("${listing}" "the package's file list (dpkg-deb -c)" ${expected})
 if(listing MATCHES "\\./usr/bin/mivo\n")
   message(FATAL_ERROR "the package installs a /usr/bin/mivo, which would clash with a real mivo:\n${listing}")
 endif()
-if(listing MATCHES "\\.(a|h|hpp|o)\n" OR listing MATCHES "_tests?\n")
+# Archives and headers only where the CMake package wants them, beside nothing of another package's.
+string(REGEX REPLACE "[^\n]* \\./usr/${LIBDIR}/native_mivo/lib[a-z_]+\\.a\n" "" others "${listing}")
+string(REGEX REPLACE "[^\n]* \\./usr/include/native_mivo/tooling/tool_contract\\.h\n" "" others "${others}")
+if(others MATCHES "\\.(a|h|hpp|o)\n" OR others MATCHES "_tests?\n")
   message(FATAL_ERROR "the package holds build or test files; dpkg-deb -c shows:\n${listing}")
 endif()
 
@@ -45,8 +60,11 @@ expect_lines("${out}" "the package's control"
     # Read from the binaries by dpkg-shlibdeps: the C and C++ runtimes.
     "Depends: [^\n]*libc6[^\n]*"
     "Depends: [^\n]*libstdc\\+\\+6[^\n]*"
-    "Description: Acceptance suite for the mivo messaging tool[^\n]*"
-    "Homepage: [^\n]+")
+    "Description: Acceptance suite for the mivo messaging tool[^\n]*")
+# A Homepage field must lead somewhere real; the project has none yet.
+if(out MATCHES "\nHomepage: [^\n]*(localhost|example\\.)")
+  message(FATAL_ERROR "the package's Homepage is a placeholder:\n${out}")
+endif()
 # The packaged suite drives the packaged stand-in, not the one in the build tree it was made from.
 if(DRIVES_STANDIN)
   run("dpkg-deb -x" "${DPKG_DEB}" -x "${deb}" "${WORK_DIR}/root")

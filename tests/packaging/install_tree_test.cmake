@@ -3,10 +3,10 @@
 # the suite drives the stand-in installed with it; into another prefix, installing says that it does not.
 # Inputs: BUILD_DIR, CONFIG, WORK_DIR (emptied), EXE_SUFFIX, MAN_PAGE (the build tree's), WITH_MIVO (1 or 0:
 # the stand-in is built), DRIVES_STANDIN (1 or 0: the build tree's suite drives it), INSTALL_PREFIX (the
-# configured one).
+# configured one), LIBDIR (CMAKE_INSTALL_LIBDIR).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
-require_inputs(BUILD_DIR CONFIG WORK_DIR EXE_SUFFIX MAN_PAGE WITH_MIVO DRIVES_STANDIN INSTALL_PREFIX)
+require_inputs(BUILD_DIR CONFIG WORK_DIR EXE_SUFFIX MAN_PAGE WITH_MIVO DRIVES_STANDIN INSTALL_PREFIX LIBDIR)
 set(prefix "${WORK_DIR}/prefix with space")
 fresh_directory("${WORK_DIR}")
 set(config_args "")
@@ -19,11 +19,29 @@ if(DRIVES_STANDIN AND NOT said MATCHES "native_mivo: installing into .*, but the
   message(FATAL_ERROR "installing into another prefix than the configured one says nothing:\n${out}${err}")
 endif()
 
+# The CMake package: the libraries in a directory of their own, the one header a generated tool path source
+# includes, the package's files (those of exported targets named after the build type), and the functions
+# with the template they fill in.
+set(build_type noconfig)
+if(CONFIG)
+  string(TOLOWER "${CONFIG}" build_type)
+endif()
 set(expected
   "bin/native_mivo${EXE_SUFFIX}"
   "share/doc/native-mivo/README.md"
-  "share/native_mivo/cmake/NativeMivoDiscovery.cmake"
-  "share/native_mivo/cmake/NativeMivoDiscoverChecks.cmake")
+  "include/native_mivo/tooling/tool_contract.h"
+  "${LIBDIR}/cmake/native_mivo/native_mivoConfig.cmake"
+  "${LIBDIR}/cmake/native_mivo/native_mivoConfigVersion.cmake"
+  "${LIBDIR}/cmake/native_mivo/native_mivoTargets.cmake"
+  "${LIBDIR}/cmake/native_mivo/native_mivoTargets-${build_type}.cmake"
+  "share/native_mivo/tooling/tool_path.cpp.in")
+foreach(library platform tooling checks harness registry suite_main)
+  list(APPEND expected "${LIBDIR}/native_mivo/lib${library}.a")
+endforeach()
+foreach(module NativeMivoDiscovery NativeMivoDiscoverChecks NativeMivoSuite NativeMivoToolPath ToolPathValidation
+               ToolPathSource)
+  list(APPEND expected "share/native_mivo/cmake/${module}.cmake")
+endforeach()
 if(EXE_SUFFIX)
   list(APPEND expected "share/man/man1/native_mivo.1")
 else()
@@ -41,7 +59,7 @@ foreach(file IN LISTS expected)
     message(FATAL_ERROR "${file} is not installed; the prefix holds:\n  ${shown}")
   endif()
 endforeach()
-# Nothing else: no test binaries, no static libraries, no headers, no mivo in bin/.
+# Nothing else: no test binaries, no other library or header, no mivo in bin/.
 foreach(file IN LISTS installed)
   if(NOT file IN_LIST expected)
     message(FATAL_ERROR "${file} is installed but should not be; the prefix holds:\n  ${shown}")

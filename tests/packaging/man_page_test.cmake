@@ -1,7 +1,7 @@
 # Script mode: the man page generated at build time is a real page in step with the suite's --help: every
 # option row of --help is an entry of OPTIONS with the same description, and OPTIONS has no other; the same for
 # the environment variables and ENVIRONMENT; it has the usual sections, a date and the version; and groff
-# renders it without warnings within 80 columns.
+# renders it without warnings within 80 columns. --help names the version.
 # Inputs: SUITE, EMULATOR (may be empty), MAN_PAGE, GROFF (may be empty: then only the source is examined),
 # VERSION.
 cmake_minimum_required(VERSION 3.25)
@@ -13,6 +13,9 @@ endif()
 run("${SUITE} --help" ${EMULATOR} "${SUITE}" --help)
 string(REPLACE "\r\n" "\n" help "${out}")
 file(READ "${MAN_PAGE}" page)
+# The suite says which version it is, so that a report can be traced to its checks.
+expect_contains("${help}" "native_mivo ${VERSION}."
+                "${SUITE} --help does not name native_mivo ${VERSION}:\n${help}")
 
 if(NOT page MATCHES "^\\.TH NATIVE_MIVO 1 \"([0-9][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9])\" \"native_mivo ${VERSION}\"")
   message(FATAL_ERROR "${MAN_PAGE} does not start with a title line dated YYYY-MM-DD for version ${VERSION}:\n${page}")

@@ -17,7 +17,10 @@ set(listing "${out}")
 set(expected
   "${top}/bin/native_mivo.exe"
   "${top}/share/doc/native-mivo/README.md"
-  "${top}/share/man/man1/native_mivo.1")
+  "${top}/share/man/man1/native_mivo.1"
+  # The CMake package, as on every platform.
+  "${top}/lib/cmake/native_mivo/native_mivoConfig.cmake"
+  "${top}/lib/native_mivo/libsuite_main.a")
 if(WITH_MIVO)
   list(APPEND expected "${top}/libexec/native_mivo/mivo.exe")
 endif()
