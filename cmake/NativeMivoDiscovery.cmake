@@ -32,9 +32,13 @@
 # one word, whatever spaces or semicolons it holds.
 function(_native_mivo_bracket_words out_var)
   set(_text "")
-  foreach(_word IN LISTS ARGN)
-    string(APPEND _text " [==[${_word}]==]")
-  endforeach()
+  # By index: a word that holds a semicolon arrives as one argument, which `IN LISTS ARGN` would split.
+  if(ARGC GREATER 1)
+    math(EXPR _last "${ARGC} - 1")
+    foreach(_index RANGE 1 ${_last})
+      string(APPEND _text " [==[${ARGV${_index}}]==]")
+    endforeach()
+  endif()
   set(${out_var} "${_text}" PARENT_SCOPE)
 endfunction()
 
@@ -74,7 +78,9 @@ function(native_mivo_discover_checks target)
       # Joined with the run id that every check is given (below).
       list(APPEND _environment_changes ${_word})
     else()
-      list(APPEND _properties "${_name}" "${_word}")
+      # A value that is a list (ENVIRONMENT "A=1;B=2") stays one value.
+      string(REPLACE ";" "\\;" _value "${_word}")
+      list(APPEND _properties "${_name}" "${_value}")
     endif()
     set(_name "")
   endforeach()

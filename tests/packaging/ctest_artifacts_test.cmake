@@ -12,14 +12,15 @@ set(project "${WORK_DIR}/project")
 set(build "${WORK_DIR}/build")
 set(artifacts "${WORK_DIR}/artifacts")
 
-# The suite as an imported program of another project, registered as the installed module registers it.
+# The suite as an imported program of another project, registered as the installed module registers it, with a
+# property whose value is a list.
 file(WRITE "${project}/CMakeLists.txt" "cmake_minimum_required(VERSION 3.25)
 project(ctest_artifacts NONE)
 enable_testing()
 include([==[${SOURCE_DIR}/cmake/NativeMivoDiscovery.cmake]==])
 add_executable(suite IMPORTED)
 set_target_properties(suite PROPERTIES IMPORTED_LOCATION [==[${SUITE}]==])
-native_mivo_discover_checks(suite)
+native_mivo_discover_checks(suite PROPERTIES ENVIRONMENT \"NATIVE_MIVO_UNUSED_A=1;NATIVE_MIVO_UNUSED_B=2\")
 ")
 run("configuring" "${CMAKE_COMMAND}" -S "${project}" -B "${build}" -G "${GENERATOR}")
 run("building" "${CMAKE_COMMAND}" --build "${build}")
@@ -27,6 +28,12 @@ run("ctest -N" "${CTEST}" --test-dir "${build}" -N -L native_mivo)
 if(NOT out MATCHES "Total Tests: 22\n")
   message(FATAL_ERROR "ctest -N -L native_mivo does not list the 22 checks:\n${out}")
 endif()
+# A property whose value is a list keeps it whole, beside the run id's environment change.
+run("ctest --show-only" "${CTEST}" --test-dir "${build}" --show-only=json-v1)
+string(REGEX REPLACE "[ \n]" "" compact "${out}")
+expect_contains("${compact}" "\"name\":\"ENVIRONMENT\",\"value\":[\"NATIVE_MIVO_UNUSED_A=1\",\"NATIVE_MIVO_UNUSED_B=2\"]"
+                "the checks' ENVIRONMENT lost a value:\n${out}")
+expect_contains("${compact}" "\"NATIVE_MIVO_CTEST_RUN=set:" "the checks are not given the run id:\n${out}")
 
 # Runs every check under ctest, 4 at a time, with the artifacts directory set; `expect_failed` is the list of
 # checks that must fail. Then the reports there must hold exactly the 22 checks of this run, one ctest run id
