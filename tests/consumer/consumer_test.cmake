@@ -72,7 +72,7 @@ if(EXISTS "${build}/third_party/native_mivo/bin/mivo" OR EXISTS "${build}/_deps/
   message(FATAL_ERROR "the stand-in was built although the project names its own mivo")
 endif()
 
-execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo -j 2
+execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo --no-tests=error -j 2
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT out MATCHES "100% tests passed, 0 tests failed out of 22")
   message(FATAL_ERROR "ctest -L native_mivo against the consumer's mivo (status ${status}):\n${out}\n${err}")
@@ -114,7 +114,7 @@ endif()
 run("configuring the faulty consumer" "${CMAKE_COMMAND}" -DFAULTY=ON "${build}")
 run("building the faulty consumer" "${CMAKE_COMMAND}" --build "${build}" -j 2)
 expect_tool_path("${build}/mivo-faulty")
-execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo -j 2
+execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo --no-tests=error -j 2
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(status EQUAL 0 OR NOT out MATCHES "tests failed out of 22" OR NOT out MATCHES "acceptance\\.native_setup \\(Failed\\)")
   message(FATAL_ERROR "ctest -L native_mivo against a faulty mivo did not fail native_setup (status ${status}):\n${out}\n${err}")

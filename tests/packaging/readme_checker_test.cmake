@@ -1,0 +1,91 @@
+# Script mode: scripts/readme-samples on pages written for the purpose. It passes pages whose blocks hold, and
+# fails every way a page can go wrong: an unmarked shell or text block, a test named as covering a block that
+# no test is, a sample whose output or status differs, a block that fails. --update writes a sample's real
+# output and keeps a line whose masked form still matches.
+# Inputs: SCRIPT (scripts/readme-samples), BUILD_DIR (a configured build tree), WORK_DIR (emptied).
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+require_inputs(SCRIPT BUILD_DIR WORK_DIR)
+fresh_directory("${WORK_DIR}")
+set(fence "```")
+
+# Runs the checker on `page` (the text of one page); sets status and output (standard output and error).
+function(check_page page)
+  file(WRITE "${WORK_DIR}/page.md" "${page}")
+  execute_process(COMMAND bash "${SCRIPT}" ${ARGN} --build-dir "${BUILD_DIR}" "${WORK_DIR}/page.md"
+                  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  set(status "${status}" PARENT_SCOPE)
+  set(output "${out}${err}" PARENT_SCOPE)
+endfunction()
+
+# A page whose every block holds: a sample, a block that runs in the page's own scratch root (the one the
+# sample after it reads), a covered block, and a cmake block, which needs no marker.
+set(good "# A page
+
+<!-- sample: hello -->
+${fence}text
+$ echo hello; echo 'finished in 0.12s'
+hello
+finished in 9.99s
+${fence}
+<!-- /sample -->
+
+<!-- run -->
+${fence}sh
+test -f CMakePresets.json && test -f build/default/CMakeCache.txt && test ! -e build/default/Testing
+mkdir artifacts && touch artifacts/kept
+${fence}
+
+<!-- sample: listing -->
+${fence}text
+$ ls artifacts
+kept
+${fence}
+<!-- /sample -->
+
+<!-- covered by packaging.readme_samples, scripts/test: it is run elsewhere -->
+${fence}sh
+scripts/test
+${fence}
+
+${fence}cmake
+project(x)
+${fence}
+")
+check_page("${good}")
+if(NOT status EQUAL 0 OR NOT output MATCHES "all 4 blocks of 1 pages hold")
+  message(FATAL_ERROR "a page whose blocks hold failed the check (status ${status}):\n${output}")
+endif()
+
+# Each row: name|text replacing the good page's covered block|what the checker must say.
+set(faults
+  "unmarked shell block|${fence}sh\nscripts/test\n${fence}|a ${fence}sh block with no marker above it"
+  "unmarked text block|${fence}\n$ scripts/test\n${fence}|a ${fence} block with no marker above it"
+  "covered by no test|<!-- covered by packaging.no_such_test: it is run elsewhere -->\n${fence}sh\nscripts/test\n${fence}|covered by 'packaging.no_such_test', which is neither a test"
+  "output differs|<!-- sample: wrong -->\n${fence}text\n$ echo hello\nhullo\n${fence}\n<!-- /sample -->|sample wrong: the page's output differs"
+  "status differs|<!-- sample: status -->\n${fence}text\n$ echo hello && exit 3\nhello\n${fence}\n<!-- /sample -->|exited with status 3, the page says 0"
+  "failing block|<!-- run -->\n${fence}sh\nfalse\necho not reached\n${fence}|the block exited with status 1, the page says 0")
+string(REGEX MATCH "<!-- covered by [^\n]*\n${fence}sh\nscripts/test\n${fence}" covered "${good}")
+foreach(row IN LISTS faults)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 replacement)
+  list(GET fields 2 expected)
+  string(REPLACE "\\n" "\n" replacement "${replacement}")
+  string(REPLACE "${covered}" "${replacement}" page "${good}")
+  check_page("${page}")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "${name}: the checker passed the page:\n${page}\n${output}")
+  endif()
+  expect_contains("${output}" "${expected}" "${name}: the checker does not say '${expected}':\n${output}")
+endforeach()
+
+# --update writes what the command printed, and keeps the line whose masked form matches (the time).
+string(REPLACE "hello\nfinished" "hullo\nfinished" stale "${good}")
+check_page("${stale}" --update)
+file(READ "${WORK_DIR}/page.md" updated)
+if(NOT updated STREQUAL good)
+  message(FATAL_ERROR "--update did not bring the sample back to the real output (status ${status}):\n${updated}\n${output}")
+endif()
+file(REMOVE_RECURSE "${WORK_DIR}")
+message(STATUS "the checker passes a page whose blocks hold and fails each fault")
