@@ -71,6 +71,8 @@ if(TARGET native_mivo_standin)
   install(TARGETS native_mivo_standin RUNTIME DESTINATION ${_libexecdir})
 endif()
 install(FILES README.md DESTINATION ${_docdir})
+# The README links to these pages, so they lie beside it as in the sources.
+install(DIRECTORY docs/ DESTINATION ${_docdir}/docs FILES_MATCHING PATTERN "*.md")
 if(WIN32)
   install(FILES "${NATIVE_MIVO_MAN_PAGE}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()

@@ -29,6 +29,9 @@ set(expected
   "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoTargets.cmake"
   "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoTargets-[a-z]+.cmake"
   "-rw-r--r-- root/root .* ./usr/share/native_mivo/tooling/tool_path.cpp.in")
+foreach(page ci cmake command-line development failures reports standin)
+  list(APPEND expected "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/docs/${page}.md")
+endforeach()
 foreach(library platform tooling checks harness registry suite_main)
   list(APPEND expected "-rw-r--r-- root/root .* ./usr/${LIBDIR}/native_mivo/lib${library}.a")
 endforeach()

@@ -35,6 +35,10 @@ set(expected
   "${LIBDIR}/cmake/native_mivo/native_mivoTargets.cmake"
   "${LIBDIR}/cmake/native_mivo/native_mivoTargets-${build_type}.cmake"
   "share/native_mivo/tooling/tool_path.cpp.in")
+# The pages the README links to, beside it.
+foreach(page ci cmake command-line development failures reports standin)
+  list(APPEND expected "share/doc/native-mivo/docs/${page}.md")
+endforeach()
 foreach(library platform tooling checks harness registry suite_main)
   list(APPEND expected "${LIBDIR}/native_mivo/lib${library}.a")
 endforeach()
