@@ -26,8 +26,10 @@
 # A run that selects no check fails (its report says "running 0 tests"), so a check that was renamed or
 # removed since the list was taken is a failure, not a silent pass. Ignored checks become tests with the
 # DISABLED property. Until the target has been built once, a single placeholder test
-# <prefix><target>_NOT_BUILT stands in for the checks and fails, saying so. When cross-compiling, each run goes
-# through CMAKE_CROSSCOMPILING_EMULATOR (e.g. Wine), as the listing does.
+# <prefix><target>_NOT_BUILT stands in for the checks and fails, saying so; a suite that lists no checks gives
+# one failing test <prefix>NO_CHECKS. Run them with `ctest -L native_mivo --no-tests=error`, so that a
+# selection of no tests fails too. When cross-compiling, each run goes through CMAKE_CROSSCOMPILING_EMULATOR
+# (e.g. Wine), as the listing does.
 # The text of a CMake list whose every element is a bracket argument: read back by CMake, each element stays
 # one word, whatever spaces or semicolons it holds.
 function(_native_mivo_bracket_words out_var)
