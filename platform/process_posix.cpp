@@ -158,10 +158,10 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
 
     // Own process group: ending the group ends whatever the tool started, and a Ctrl-C on the terminal reaches
     // the suite alone, which then ends its children itself. Signal dispositions and mask go back to defaults,
-    // since the suite ignores SIGPIPE and blocks the interruption signals.
+    // since the suite ignores SIGPIPE and SIGXFSZ and blocks the interruption signals.
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    for (int sig : {SIGPIPE, SIGXFSZ, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
     sigset_t empty;
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attr.value, &defaults);

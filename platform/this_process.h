@@ -13,8 +13,9 @@ namespace platform {
 // virtual-terminal sequences, and answers false where that is refused.
 bool stdout_supports_colour();
 
-// Sets up the process once, before any thread starts: a write to a closed pipe fails with an error instead of
-// ending the process (SIGPIPE ignored), and a crashing child never opens an error dialog (Windows).
+// Sets up the process once, before any thread starts: a write to a closed pipe or past the file-size limit fails
+// with an error instead of ending the process (SIGPIPE and SIGXFSZ ignored), and a crashing child never opens an
+// error dialog (Windows).
 void prepare_process();
 
 // The process's command-line words as UTF-8, the program path first (from the wide command line on Windows).

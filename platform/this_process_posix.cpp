@@ -26,6 +26,9 @@ void prepare_process() {
     // A tool that exits without reading its input must not take the suite down with it: writes to a closed
     // pipe fail with EPIPE instead. Children get the default disposition back (see process_posix.cpp).
     std::signal(SIGPIPE, SIG_IGN);
+    // A file past the size limit (`ulimit -f`) must be a write error the suite can report, not the end of the
+    // process: the write fails with EFBIG instead.
+    std::signal(SIGXFSZ, SIG_IGN);
     // A standard stream closed by whoever started us would hand its number to the next file we open: the log
     // file would become standard output. Hold each such number on the null device, and fail writes to it as
     // writes to a closed stream.

@@ -1,5 +1,7 @@
 #include "tooling/run_record.h"
 
+#include "platform/files.h"
+
 #include <fstream>
 #include <iterator>
 
@@ -79,12 +81,10 @@ void restore_home(const HomeSnapshot& snapshot, const std::filesystem::path& roo
             continue;
         }
         fs::create_directories(path.parent_path());
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(entry.bytes.data(), static_cast<std::streamsize>(entry.bytes.size()));
-        out.close();
-        if (!out) {
-            throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
-        }
+        // With the OS's own reason when it fails: a full disk reads as one, not as "Input/output error".
+        std::error_code ec;
+        platform::write_file(path, entry.bytes, ec);
+        if (ec) throw fs::filesystem_error("cannot write", path, ec);
     }
 }
 

@@ -6,6 +6,8 @@
 #include "suite/harness/junit_reporter.h"
 #include "tooling/format.h"
 
+#include <algorithm>
+
 namespace suite {
 
 namespace {
@@ -40,8 +42,9 @@ Hook& hook() {
 
 }  // namespace
 
-ArtifactReports::ArtifactReports(ReportFiles files, const RunOptions& options)
+ArtifactReports::ArtifactReports(ReportFiles files, std::vector<const Check*> selected, const RunOptions& options)
     : files_(std::move(files)),
+      selected_(std::move(selected)),
       options_(options),
       json_console_([this](std::string_view text) { jsonl_.append(text); }, false),
       json_(json_console_, options) {}
@@ -75,33 +78,69 @@ void ArtifactReports::check_finished(const Check& check, const CheckOutcome& out
 void ArtifactReports::run_finished(const RunSummary& summary) {
     std::lock_guard lock(mutex_);
     json_.run_finished(summary);
+    elapsed_ = summary.elapsed;
     finished_ = true;
-    write_files(junit_document(summary.elapsed, {}));
 }
 
-void ArtifactReports::interrupted(const std::vector<std::string>& running) noexcept {
+void ArtifactReports::write() noexcept {
     try {
         std::lock_guard lock(mutex_);
-        if (finished_) return;
-        finished_ = true;
-        for (const std::string& name : running)
-            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "interrupted" })"
-                                    "\n",
-                                    json_string(name));
-        std::size_t failed = running.size();
-        for (const auto& [check, outcome] : outcomes_)
-            if (outcome.counts_as_failure()) ++failed;
-        jsonl_ += tooling::fill(R"({ "type": "suite", "event": "interrupted", "failed": {}, "running": {} })"
-                                "\n",
-                                failed, running.size());
-        write_files(junit_document(std::chrono::steady_clock::now() - started_at_, running));
-    } catch (...) {
-        // Nothing more can be done on the way out; the console's line still tells of the interruption.
+        if (written_) return;
+        JunitRun run = junit_run(elapsed_);
+        write_files(suite::junit_document(started_, outcomes_, run));
+    } catch (const std::exception& e) {
+        note_write_error(tooling::fill("cannot write the reports {} and {}: {}", files_.junit.string(),
+                                       files_.jsonl.string(), e.what()));
     }
 }
 
-std::string ArtifactReports::junit_document(std::chrono::nanoseconds elapsed,
-                                            const std::vector<std::string>& interrupted) const {
+void ArtifactReports::ended_early(const std::vector<std::string>& running, const EarlyEnd& how) noexcept {
+    try {
+        std::lock_guard lock(mutex_);
+        if (written_) return;
+        if (finished_) {
+            // Every result is in; only the console's report did not get out whole.
+            write_files(suite::junit_document(started_, outcomes_, junit_run(elapsed_)));
+            return;
+        }
+        // A check is stopped when it had started (for the reports, or for the runner) and has no result.
+        auto named = [&](const Check* check) {
+            return std::find(running.begin(), running.end(), check->name) != running.end();
+        };
+        std::vector<std::string> stopped;
+        std::vector<const Check*> never;
+        for (const Check* check : selected_) {
+            if (outcomes_.contains(check)) continue;
+            if (named(check) || std::find(started_.begin(), started_.end(), check) != started_.end())
+                stopped.emplace_back(check->name);
+            else never.push_back(check);
+        }
+        for (const std::string& name : stopped)
+            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "interrupted" })"
+                                    "\n",
+                                    json_string(name));
+        for (const Check* check : never)
+            jsonl_ += tooling::fill(R"({ "type": "test", "name": {}, "event": "not started" })"
+                                    "\n",
+                                    json_string(check->name));
+        std::size_t failed = stopped.size();
+        for (const auto& [check, outcome] : outcomes_)
+            if (outcome.counts_as_failure()) ++failed;
+        jsonl_ += tooling::fill(R"({ "type": "suite", "event": "{}", "failed": {}, "running": {} })"
+                                "\n",
+                                how.json_event, failed, stopped.size());
+        JunitRun run = junit_run(std::chrono::steady_clock::now() - started_at_);
+        run.interrupted = std::move(stopped);
+        run.interrupted_message = tooling::fill("the run {} while this check ran", how.cause);
+        run.not_started_message = tooling::fill("the run {} before this check started", how.cause);
+        write_files(suite::junit_document(selected_, outcomes_, run));
+    } catch (const std::exception& e) {
+        note_write_error(tooling::fill("cannot write the reports {} and {}: {}", files_.junit.string(),
+                                       files_.jsonl.string(), e.what()));
+    }
+}
+
+JunitRun ArtifactReports::junit_run(std::chrono::nanoseconds elapsed) const {
     JunitRun run;
     run.elapsed = elapsed;
     run.shuffle_seed = shuffle_seed_;
@@ -109,14 +148,23 @@ std::string ArtifactReports::junit_document(std::chrono::nanoseconds elapsed,
     run.detailed = true;
     run.timestamp = timestamp_;
     run.host = host_;
-    run.interrupted = interrupted;
     run.ctest_run = options_.ctest_run;
-    return suite::junit_document(started_, outcomes_, run);
+    return run;
 }
 
-void ArtifactReports::write_files(const std::string& junit) const {
-    write_file_atomically(files_.jsonl, jsonl_);
-    write_file_atomically(files_.junit, junit);
+void ArtifactReports::write_files(const std::string& junit) noexcept {
+    written_ = true;
+    auto write_one = [](const std::filesystem::path& file, std::string_view text) {
+        try {
+            write_file_atomically(file, text);
+        } catch (const std::filesystem::filesystem_error& e) {
+            note_write_error(tooling::fill("cannot write the report {}: {}", file.string(), e.code().message()));
+        } catch (const std::exception& e) {
+            note_write_error(tooling::fill("cannot write the report {}: {}", file.string(), e.what()));
+        }
+    };
+    write_one(files_.jsonl, jsonl_);
+    write_one(files_.junit, junit);
 }
 
 InterruptionReportHook::InterruptionReportHook(ArtifactReports* reports) {
@@ -131,7 +179,7 @@ InterruptionReportHook::~InterruptionReportHook() {
 
 void write_interrupted_reports(const std::vector<std::string>& running) noexcept {
     std::lock_guard lock(hook().mutex);
-    if (hook().reports) hook().reports->interrupted(running);
+    if (hook().reports) hook().reports->ended_early(running, by_interruption);
 }
 
 }  // namespace suite

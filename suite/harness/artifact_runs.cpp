@@ -5,6 +5,7 @@
 #include "tooling/format.h"
 
 #include <fstream>
+#include <set>
 
 namespace suite {
 
@@ -80,9 +81,27 @@ ReportFiles report_files(const fs::path& dir, const std::optional<std::string>& 
 }
 
 void remove_earlier_runs(const fs::path& dir, const std::optional<std::string>& ctest_run,
-                         const CheckRegistry& registry) {
+                         const CheckRegistry& registry, const std::vector<const Check*>& selected) {
+    // Whose half-written files this process may remove: a check folder's name never holds a '.', so the name
+    // before ".tmp-" tells whose a staging folder is.
+    std::set<std::string> writers;
+    if (ctest_run) {
+        for (const Check* check : selected) writers.insert(check_artifacts_dir("", check->name).string());
+        ReportFiles own = report_files(dir, ctest_run, selected);
+        writers.insert(own.junit.filename().string());
+        writers.insert(own.jsonl.filename().string());
+    } else {
+        for (const Check& check : registry) writers.insert(check_artifacts_dir("", check.name).string());
+    }
     for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        if (!is_report_name(entry.path().filename().string())) continue;
+        std::string name = entry.path().filename().string();
+        std::size_t staging = name.find(".tmp-");
+        if (staging != std::string::npos) {
+            std::string writer = name.substr(0, staging);
+            if (writers.contains(writer) || (!ctest_run && is_report_name(writer))) remove_earlier(entry.path());
+            continue;
+        }
+        if (!is_report_name(name)) continue;
         std::error_code ec;
         fs::file_status status = entry.symlink_status(ec);
         if (ec) continue;  // removed meanwhile

@@ -31,10 +31,12 @@ ReportFiles report_files(const std::filesystem::path& dir, const std::optional<s
                          const std::vector<const Check*>& selected);
 
 // Removes earlier runs' reports and the folders of `registry`'s checks from `dir` (only those of other runs
-// under CTest). Throws std::filesystem::filesystem_error when one cannot be removed: a stale report must not
-// stand for this run.
+// under CTest), and what an interrupted writer left: staging folders (DIR/<check>.tmp-*) and reports' temporary
+// files (DIR/junit.xml.tmp-*). Under CTest another process of the same run may be writing its own, so only
+// those of the `selected` checks and of this process's reports go. Throws std::filesystem::filesystem_error
+// when one cannot be removed: a stale report must not stand for this run.
 void remove_earlier_runs(const std::filesystem::path& dir, const std::optional<std::string>& ctest_run,
-                         const CheckRegistry& registry);
+                         const CheckRegistry& registry, const std::vector<const Check*>& selected);
 
 // Whether `id` may be a run id: 1 to 64 letters, digits, '-', '_' or '.', so it can name files and sit in a
 // report unescaped.

@@ -1,6 +1,7 @@
 #include "suite/harness/artifacts.h"
 
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/thread.h"
 #include "suite/harness/artifact_runs.h"
 #include "suite/harness/options.h"
@@ -10,7 +11,9 @@
 #include "tooling/utf8.h"
 
 #include <atomic>
-#include <fstream>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
 
 namespace suite {
 
@@ -86,11 +89,62 @@ std::string home_listing(const tooling::HomeSnapshot& home) {
     return text;
 }
 
+// The OS's own reason when it fails (a full disk, a file past the size limit, a directory gone), not the
+// stream library's "Input/output error".
 void write_plain(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw fs::filesystem_error("cannot write", path, std::make_error_code(std::errc::io_error));
+    std::error_code ec;
+    platform::write_file(path, bytes, ec);
+    if (ec) throw fs::filesystem_error("cannot write", path, ec);
+}
+
+struct WriteErrors {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+// Never destroyed: an interruption may come while the process is exiting.
+WriteErrors& write_errors() {
+    static WriteErrors* errors = new WriteErrors;
+    return *errors;
+}
+
+struct StagingBoard {
+    std::mutex mutex;
+    std::condition_variable left;
+    std::size_t active = 0;
+    std::atomic<bool> closed{false};
+};
+StagingBoard& staging_board() {
+    static StagingBoard* board = new StagingBoard;
+    return *board;
+}
+
+// One staging folder being laid out, counted on the board while it is.
+class StagingTicket {
+public:
+    // False when the board is closed: no folder may be started.
+    bool take() {
+        std::lock_guard lock(staging_board().mutex);
+        if (staging_board().closed.load()) return false;
+        ++staging_board().active;
+        held_ = true;
+        return true;
+    }
+    ~StagingTicket() {
+        if (!held_) return;
+        std::lock_guard lock(staging_board().mutex);
+        --staging_board().active;
+        staging_board().left.notify_all();
+    }
+
+private:
+    bool held_ = false;
+};
+
+// Thrown inside a staging folder's writing when the run ends meanwhile: the folder is given up.
+struct StagingClosed {};
+
+void unless_closed() {
+    if (staging_board().closed.load()) throw StagingClosed{};
 }
 
 // The value of a variable the suite set, with the home's path, where it starts the value, left to the script
@@ -183,8 +237,29 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
     } catch (...) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
+        fs::remove(path, ignored);
         throw;
     }
+}
+
+void note_write_error(std::string line) {
+    std::lock_guard lock(write_errors().mutex);
+    write_errors().lines.push_back(std::move(line));
+}
+
+std::vector<std::string> take_write_errors() {
+    std::lock_guard lock(write_errors().mutex);
+    return std::exchange(write_errors().lines, {});
+}
+
+void open_staging() noexcept { staging_board().closed.store(false); }
+
+void close_staging(std::chrono::milliseconds patience) noexcept {
+    std::unique_lock lock(staging_board().mutex);
+    staging_board().closed.store(true);
+    // Writers see the board closed between their files and remove their folders; one stuck on a slow disk is
+    // not waited for past the patience, and a later run removes what it leaves.
+    staging_board().left.wait_for(lock, patience, [] { return staging_board().active == 0; });
 }
 
 fs::path check_artifacts_dir(const fs::path& dir, std::string_view check_name) {
@@ -325,8 +400,10 @@ std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
     return script;
 }
 
-void write_check_artifacts(const fs::path& dir, std::string_view check_name, const tooling::CheckRecords& records,
+bool write_check_artifacts(const fs::path& dir, std::string_view check_name, const tooling::CheckRecords& records,
                            const FailureNote& failure, const std::optional<std::string>& ctest_run) {
+    StagingTicket ticket;
+    if (!ticket.take()) return false;
     fs::path own = check_artifacts_dir(dir, check_name);
     // Laid out beside its place and moved there whole, so that a run ending half-way leaves no half of it.
     fs::path staging = own;
@@ -335,10 +412,13 @@ void write_check_artifacts(const fs::path& dir, std::string_view check_name, con
     try {
         fs::create_directories(staging);
         write_plain(staging / "transcript.txt", transcript_text(check_name, records, failure, std::string::npos));
+        unless_closed();
         if (records.home_at_failure) tooling::restore_home(*records.home_at_failure, staging / "home");
+        unless_closed();
         if (!records.runs.empty()) {
             const RunRecord& last = records.runs.back();
             tooling::restore_home(last.home_before, staging / "home_before_run");
+            unless_closed();
             if (last.stdin_bytes) write_plain(staging / "stdin", *last.stdin_bytes);
             write_plain(staging / "repro.sh", repro_sh(last, check_name));
             fs::permissions(staging / "repro.sh",
@@ -347,13 +427,19 @@ void write_check_artifacts(const fs::path& dir, std::string_view check_name, con
             if (fs::path::preferred_separator == '\\') write_plain(staging / "repro.cmd", repro_cmd(last, check_name));
         }
         if (ctest_run) write_plain(staging / ctest_run_marker, *ctest_run);
+        unless_closed();
         fs::remove_all(own);  // an earlier run's; a link there is removed, never followed
         fs::rename(staging, own);
+    } catch (const StagingClosed&) {
+        std::error_code ignored;
+        platform::remove_tree(staging, ignored);
+        return false;
     } catch (...) {
         std::error_code ignored;
-        fs::remove_all(staging, ignored);
+        platform::remove_tree(staging, ignored);
         throw;
     }
+    return true;
 }
 
 void clear_check_artifacts(const fs::path& dir, std::string_view check_name) noexcept {

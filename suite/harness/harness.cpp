@@ -61,6 +61,14 @@ void warn_of_unrunnable_tool(const HarnessIo& io) {
     } catch (const std::system_error&) {}
 }
 
+// What could not be written to the artifacts directory, one line each, after the console's report; whether
+// there was any.
+bool tell_write_errors(const HarnessIo& io) {
+    std::vector<std::string> lines = take_write_errors();
+    for (const std::string& line : lines) write_error_line(io, line);
+    return !lines.empty();
+}
+
 std::uint64_t clock_seed() {
     return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
 }
@@ -73,6 +81,24 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
         write_error_line(io, parsed.text);
         return exit_failed;
     }
+    // Outside the handlers below, so that a run that gives up on an error still writes them; the hook before
+    // them goes after them.
+    std::optional<ArtifactReports> artifact_reports;
+    std::optional<InterruptionReportHook> interruption_hook;
+    take_write_errors();  // an earlier run's in this process (the tests) are no concern of this one
+    auto end_early = [&](const EarlyEnd& how) {
+        if (!artifact_reports) return;
+        std::vector<std::string> running;
+        try {
+            running = running_checks();
+        } catch (const std::exception&) {
+            // Out of memory: those checks are then listed as not started.
+        }
+        // Checks still running may fail and lay out their folders: none starts now, and those under way are
+        // removed, since nothing reports them.
+        close_staging(std::chrono::seconds(2));
+        artifact_reports->ended_early(running, how);
+    };
     try {
         if (parsed.kind == OptionsOutcome::Kind::help) {
             io.out(parsed.text);
@@ -107,40 +133,48 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
         }
         Listeners listeners;
         // The artifacts directory's reports listen first: a console that blocks must not keep them from a
-        // result.
-        std::optional<ArtifactReports> artifact_reports;
+        // result. They are written once the console's report is out.
         if (options.artifacts) {
             if (auto problem = prepare_artifacts_dir(*options.artifacts)) {
                 write_error_line(io, *problem);
                 return exit_failed;
             }
             try {
-                remove_earlier_runs(*options.artifacts, options.ctest_run, registry);
+                remove_earlier_runs(*options.artifacts, options.ctest_run, registry, selected);
             } catch (const std::filesystem::filesystem_error& e) {
                 write_error_line(
                     io, tooling::fill("{} is `{}`, where an earlier run's {} cannot be removed: {}", env_artifacts,
                                       options.artifacts->string(), e.path1().filename().string(), e.code().message()));
                 return exit_failed;
             }
-            listeners.add(
-                artifact_reports.emplace(report_files(*options.artifacts, options.ctest_run, selected), options));
+            open_staging();
+            listeners.add(artifact_reports.emplace(report_files(*options.artifacts, options.ctest_run, selected),
+                                                   selected, options));
+            interruption_hook.emplace(&*artifact_reports);
         }
-        InterruptionReportHook interruption_hook(artifact_reports ? &*artifact_reports : nullptr);
         listeners.add(*reporter);
         std::optional<LogFile> log;
         if (options.logfile) listeners.add(log.emplace(*options.logfile));
         RunSummary summary = run_checks(selected, registry.size() - selected.size(), options, listeners);
-        return summary.failed == 0 ? exit_ok : exit_failed;
+        if (artifact_reports) artifact_reports->write();
+        bool lost = tell_write_errors(io);
+        return summary.failed == 0 && !lost ? exit_ok : exit_failed;
     } catch (const std::system_error& e) {
+        end_early(by_output_error);
         write_error_line(io, tooling::fill("io error when listing tests: {}", e.what()));
+        tell_write_errors(io);
         return exit_failed;
     } catch (const HarnessError& e) {
+        end_early(by_suite_error);
         write_error_line(io, e.what());
+        tell_write_errors(io);
         return exit_failed;
     } catch (const std::exception& e) {
         // Out of memory, or any other failure of the harness itself: a line and the failed status, never an
         // abort.
+        end_early(by_suite_error);
         write_error_line(io, e.what());
+        tell_write_errors(io);
         return exit_failed;
     }
 }

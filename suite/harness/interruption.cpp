@@ -4,6 +4,7 @@
 #include "platform/process.h"
 #include "platform/this_process.h"
 #include "suite/harness/artifact_reports.h"
+#include "suite/harness/artifacts.h"
 #include "suite/harness/exit_status.h"
 #include "suite/harness/runner.h"
 #include "tooling/format.h"
@@ -26,6 +27,10 @@ void interrupted() noexcept {
     }
     platform::kill_all_children();
     homes = tooling::remove_live_homes();
+    // A failed check's folder being laid out is given up: its writer removes it, as nothing reports that check
+    // any more. Worker threads still run, so only they may remove what they write; one that takes longer than
+    // this leaves its staging folder to the next run.
+    close_staging(std::chrono::seconds(2));
     // With an artifacts directory, its reports still come out whole, the stopped checks among them.
     write_interrupted_reports(names);
     try {
@@ -42,6 +47,12 @@ void interrupted() noexcept {
         std::error_code ignored;
         platform::write_stderr("\nerror: interrupted\n", ignored);
     }
+    try {
+        for (const std::string& line : take_write_errors()) {
+            std::error_code ignored;
+            platform::write_stderr(tooling::fill("error: {}\n", line), ignored);
+        }
+    } catch (...) {}
     platform::exit_now(exit_failed);
 }
 

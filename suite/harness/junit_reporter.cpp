@@ -9,12 +9,6 @@
 
 namespace suite {
 
-namespace {
-
-constexpr std::string_view interrupted_message = "the run was interrupted while this check ran";
-
-}  // namespace
-
 std::string_view junit_classname(CheckKind kind) {
     switch (kind) {
     case CheckKind::unit: return "unit";
@@ -48,17 +42,24 @@ std::string junit_document(const std::vector<const Check*>& started,
     std::size_t tests = 0, failures = 0, errors = 0, skipped = 0;
     for (const Check* check : started) {
         auto found = outcomes.find(check);
-        bool stopped = found == outcomes.end();
-        if (stopped && std::find(run.interrupted.begin(), run.interrupted.end(), check->name) == run.interrupted.end())
-            continue;
+        bool unfinished = found == outcomes.end();
+        bool stopped = unfinished &&
+                       std::find(run.interrupted.begin(), run.interrupted.end(), check->name) != run.interrupted.end();
+        if (unfinished && !stopped && !run.not_started_message) continue;
         ++tests;
         std::string head = tooling::fill("    <testcase classname=\"{}\" name=\"{}\" time=\"{}\"",
                                          junit_classname(check->kind), xml_text(check->name, true),
-                                         stopped ? std::string("0.000") : seconds_text(found->second.exec_time, 3));
+                                         unfinished ? std::string("0.000") : seconds_text(found->second.exec_time, 3));
         if (stopped) {
             ++errors;
             cases += tooling::fill("{}>\n      <error type=\"interrupted\" message=\"{}\"/>\n    </testcase>\n", head,
-                                   interrupted_message);
+                                   xml_text(run.interrupted_message, true));
+            continue;
+        }
+        if (unfinished) {
+            ++skipped;
+            cases += tooling::fill("{}>\n      <skipped message=\"{}\"/>\n    </testcase>\n", head,
+                                   xml_text(*run.not_started_message, true));
             continue;
         }
         const CheckOutcome& outcome = found->second;

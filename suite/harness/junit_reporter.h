@@ -43,11 +43,14 @@ struct JunitRun {
     std::string timestamp;
     std::string host;
     std::vector<std::string> interrupted;
+    std::string interrupted_message = "the run was interrupted while this check ran";
+    // A run that ended early lists the checks it never started too, as skipped with this message.
+    std::optional<std::string> not_started_message;
     std::optional<std::string> ctest_run;  // the ctest run this process is one check of
 };
 
-// The whole document over the checks in start order; a started check without an outcome is left out, unless
-// it is one of the interrupted.
+// The whole document over the checks in start order; a check without an outcome is left out, unless it is one
+// of the interrupted or the run names the checks it never started.
 std::string junit_document(const std::vector<const Check*>& started,
                            const std::map<const Check*, CheckOutcome>& outcomes, const JunitRun& run);
 

@@ -46,11 +46,20 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
         // A check that fails because the run is being interrupted is the interruption's, not a failure of its
         // own: the reports name it as interrupted, and it leaves nothing else.
         if (reporting_stopped.load()) return;
-        write_check_artifacts(*options.artifacts, check.name, records, failure, options.ctest_run);
+        if (!write_check_artifacts(*options.artifacts, check.name, records, failure, options.ctest_run)) return;
         check_output(tooling::fill("note: the check's tool runs, its home and a reproducer are in {}\n",
                                    check_artifacts_dir(*options.artifacts, check.name).string()),
                      true);
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The verdict stands; what could not be kept is told after the report, with the file and the reason.
+        std::string file =
+            e.path1().empty() ? check_artifacts_dir(*options.artifacts, check.name).string() : e.path1().string();
+        note_write_error(
+            tooling::fill("cannot write the artifacts of the check {}: {}: {}", check.name, file, e.code().message()));
+        check_output(tooling::fill("note: the artifacts of this failure could not all be written: {}\n", e.what()),
+                     true);
     } catch (const std::exception& e) {
+        note_write_error(tooling::fill("cannot write the artifacts of the check {}: {}", check.name, e.what()));
         check_output(tooling::fill("note: the artifacts of this failure could not all be written: {}\n", e.what()),
                      true);
     }
@@ -101,6 +110,11 @@ std::string location_of(const std::source_location& where) {
 }
 
 }  // namespace
+
+std::vector<std::string> running_checks() {
+    std::lock_guard lock(board().names_mutex);
+    return board().running;
+}
 
 std::vector<std::string> stop_reporting() {
     reporting_stopped.store(true);
@@ -214,6 +228,11 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
     summary.filtered_out = filtered_out;
     // Held while this thread starts checks or reports, and let go while it waits for results.
     std::unique_lock reporting(board().reporting);
+    {
+        // A run before this one in the same process that gave up on an output error left its checks named.
+        std::lock_guard lock(board().names_mutex);
+        board().running.clear();
+    }
     listener.run_started(selected.size(), options.shuffle ? options.shuffle_seed : std::nullopt);
 
     note_given.store(false);

@@ -28,6 +28,9 @@ CheckOutcome run_one(const Check& check, const RunOptions& options);
 // were running, in start order.
 std::vector<std::string> stop_reporting();
 
+// The names of the checks running now (started and not yet reported), in start order.
+std::vector<std::string> running_checks();
+
 // How long a check may run before the one-time notice, with more than one worker thread.
 inline constexpr unsigned long_running_seconds = 60;
 

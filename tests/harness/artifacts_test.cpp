@@ -130,11 +130,16 @@ TEST(ArtifactsDirectory, RunOnItsOwnRemovesEveryEarlierReportAndCheckFolder) {
     fs::create_directories(dir / "lists_then_fails" / "home");
     fs::create_directories(dir / "junit-folder.xml");
     tooling::write_file(dir / "notes.txt", "the user's");
+    tooling::write_file(dir / "notes.tmp-1", "the user's");
+    // What an interrupted run left half-written: a check's staging folder and a report's temporary file.
+    fs::create_directories(dir / "lists_then_fails.tmp-4242" / "home");
+    tooling::write_file(dir / "lists_then_fails.tmp-4242" / "transcript.txt", "cut");
+    tooling::write_file(dir / "junit.xml.tmp-4242-0", "<testsuites>");
 
     HarnessRun run = run_one_check(dir, "lists_and_passes");
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(entries_of(dir),
-              (std::vector<std::string>{"junit-folder.xml", "junit.xml", "notes.txt", "report.jsonl"}));
+              (std::vector<std::string>{"junit-folder.xml", "junit.xml", "notes.tmp-1", "notes.txt", "report.jsonl"}));
     EXPECT_NE(read_all(dir / "junit.xml").find("tests=\"1\" failures=\"0\""), std::string::npos);
     fs::remove_all(dir);
 }
@@ -144,9 +149,15 @@ TEST(ArtifactsDirectory, RunOnItsOwnRemovesEveryEarlierReportAndCheckFolder) {
 TEST(ArtifactsDirectory, CtestRunsKeepTheirOwnReportsAndRemoveOtherRuns) {
     const fs::path dir = fresh_artifacts_dir("ctest_runs_test");
     tooling::write_file(dir / "junit.xml", "<testsuite tests=\"9\" failures=\"0\"/>");
-
-    EXPECT_EQ(run_one_check(dir, "lists_then_fails", "20261214T120000Z-aa").status, 101);
+    // Staging of a check another process of the run is failing now: not this process's to remove.
+    fs::create_directories(dir / "lists_then_fails.tmp-4242");
+    tooling::write_file(dir / "junit-lists_then_fails.xml.tmp-4242-0", "<testsuites>");
     EXPECT_EQ(run_one_check(dir, "lists_and_passes", "20261214T120000Z-aa").status, 0);
+    EXPECT_TRUE(fs::exists(dir / "lists_then_fails.tmp-4242"));
+    EXPECT_TRUE(fs::exists(dir / "junit-lists_then_fails.xml.tmp-4242-0"));
+
+    // The process that runs that check removes what an earlier process of it left half-written.
+    EXPECT_EQ(run_one_check(dir, "lists_then_fails", "20261214T120000Z-aa").status, 101);
     EXPECT_EQ(entries_of(dir),
               (std::vector<std::string>{"junit-lists_and_passes.xml", "junit-lists_then_fails.xml", "lists_then_fails",
                                         "report-lists_and_passes.jsonl", "report-lists_then_fails.jsonl"}));

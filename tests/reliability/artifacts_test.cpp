@@ -7,6 +7,7 @@
 #include "platform/process.h"
 #include "suite/harness/artifacts.h"
 #include "tests/support/row_name.h"
+#include "tooling/format.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,12 @@ std::string describe(const Ran& ran) {
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
 }
 
 // Every file below `dir`, relative, sorted.
@@ -275,14 +282,197 @@ TEST(Artifacts, InterruptedRunStillLeavesCompleteReports) {
     EXPECT_EQ(junit_problems(junit), "");
     std::string document = read_all(junit);
     EXPECT_TRUE(document.ends_with("</testsuites>\n")) << document;
-    EXPECT_NE(document.find("errors=\"4\""), std::string::npos) << document;
-    EXPECT_NE(document.find("<error type=\"interrupted\""), std::string::npos) << document;
+    // Every selected check is there: the four stopped, and those never started as skipped.
+    EXPECT_NE(document.find("tests=\"22\" failures=\"0\" errors=\"4\" skipped=\"18\""), std::string::npos) << document;
+    EXPECT_EQ(occurrences(document, "<testcase "), 22u) << document;
+    EXPECT_EQ(
+        occurrences(document, "<error type=\"interrupted\" message=\"the run was interrupted while this check ran\""),
+        4u)
+        << document;
+    EXPECT_EQ(occurrences(document, "<skipped message=\"the run was interrupted before this check started\"/>"), 18u)
+        << document;
     std::string jsonl = read_all(artifacts / "report.jsonl");
-    EXPECT_NE(jsonl.find("{ \"type\": \"suite\", \"event\": \"interrupted\", \"failed\": 4, \"running\": 4 }\n"),
-              std::string::npos)
+    EXPECT_EQ(occurrences(jsonl, "\"event\": \"not started\" }\n"), 18u) << jsonl;
+    EXPECT_TRUE(jsonl.ends_with("{ \"type\": \"suite\", \"event\": \"interrupted\", \"failed\": 4, \"running\": 4 }\n"))
         << jsonl;
     EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
 }
+
+// Interrupted while a failed check's folder is being laid out: the run ends without leaving the staging folder
+// behind (a later run would remove it, but nothing else would).
+TEST(Artifacts, InterruptedWhileAFolderIsLaidOutLeavesNoStagingFolder) {
+    const fs::path temp = fresh_dir("artifacts-staging");
+    const fs::path artifacts = temp / "artifacts";
+    bool staging_seen = false;
+    Ran run = run_process(SUITE_ON_FAKE_PATH, {"native_list_empty", "--exact"},
+                          suite_env("flood", temp, "120", artifacts), [&](pid_t suite) {
+                              const auto give_up = Clock::now() + std::chrono::seconds(100);
+                              while (Clock::now() < give_up && !staging_seen) {
+                                  for (const std::string& file : files_below(artifacts))
+                                      staging_seen = staging_seen || file.starts_with("native_list_empty.tmp-");
+                                  if (!staging_seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                              }
+                              ::kill(suite, SIGINT);
+                          });
+    ASSERT_TRUE(staging_seen) << describe(run);
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
+    EXPECT_NE(run.err.find("error: interrupted; 1 running check stopped: native_list_empty;"), std::string::npos)
+        << describe(run);
+    EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
+    EXPECT_EQ(homes_in(temp).size(), 0u);
+}
+
+// What the artifacts directory cannot take never costs the console report: the report is whole, then one line
+// per file that could not be written, with the OS's own reason, and the run fails even if every check passed.
+// The faults are ones root meets too: a directory replaced by a file, and a file-size limit (`ulimit -f`,
+// which no permission bypasses; without SIGXFSZ ignored it would end the suite).
+struct LostSideOutput {
+    const char* name;
+    const char* mode;
+    std::vector<std::string> args;
+    const char* file_size_limit;      // `ulimit -f` of the run, in sh's blocks (dash: 512 bytes), or none
+    bool dir_becomes_file;            // once a check runs, the directory is moved away and a file put there
+    const char* summary;              // the console's summary line
+    std::vector<std::string> errors;  // standard error's lines, as patterns; DIR stands for the directory
+    const char* bound = bound_seconds;
+};
+
+void PrintTo(const LostSideOutput& row, std::ostream* os) { *os << row.name; }
+
+class LostSideOutputs : public testing::TestWithParam<LostSideOutput> {};
+
+std::string regex_quoted(const std::string& text) {
+    return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
+TEST_P(LostSideOutputs, ComeAfterTheWholeReportWithTheirReason) {
+    const LostSideOutput& row = GetParam();
+    const fs::path temp = fresh_dir("artifacts-lost");
+    const fs::path artifacts = temp / "artifacts";
+    std::vector<std::string> args = row.args;
+    std::string program = SUITE_ON_FAKE_PATH;
+    if (row.file_size_limit) {
+        args.insert(args.begin(), {"-c", tooling::fill("ulimit -f {} && exec \"$0\" \"$@\"", row.file_size_limit),
+                                   SUITE_ON_FAKE_PATH});
+        program = "/bin/sh";
+    }
+    Ran run = run_process(program, args, suite_env(row.mode, temp, row.bound, artifacts), [&](pid_t) {
+        if (!row.dir_becomes_file) return;
+        const auto give_up = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < give_up && homes_in(temp).empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        fs::rename(artifacts, temp / "moved away");
+        std::ofstream(artifacts) << "a file where the directory was";
+    });
+    ASSERT_TRUE(run.status);
+    EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
+    EXPECT_NE(run.out.find(std::string("\n") + row.summary), std::string::npos) << describe(run);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < run.err.size();) {
+        std::size_t end = run.err.find('\n', at);
+        lines.push_back(run.err.substr(at, end - at));
+        at = end == std::string::npos ? run.err.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), row.errors.size()) << describe(run);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string pattern = std::regex_replace(row.errors[i], std::regex("DIR"), regex_quoted(artifacts.string()));
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(pattern))) << lines[i] << "\n" << pattern;
+    }
+    // Neither a part of a file nor an earlier one stands for what could not be written.
+    if (!row.dir_becomes_file) {
+        for (const std::string& file : files_below(artifacts)) {
+            EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
+            EXPECT_EQ(run.err.find(file + ":"), std::string::npos) << file << " is there\n" << describe(run);
+        }
+        if (fs::exists(artifacts / "junit.xml")) {
+            EXPECT_EQ(junit_problems(artifacts / "junit.xml"), "");
+        }
+    }
+    EXPECT_EQ(homes_in(temp).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LostSideOutputs,
+    testing::Values(LostSideOutput{"ReportsWhereTheDirectoryWasReplacedByAFile",
+                                   "slow",
+                                   {"native_setup", "--exact"},
+                                   nullptr,
+                                   true,
+                                   "test result: ok. 1 passed; 0 failed",
+                                   {"error: cannot write the report DIR/report\\.jsonl: Not a directory",
+                                    "error: cannot write the report DIR/junit\\.xml: Not a directory"},
+                                   "60"},
+                    LostSideOutput{"ReportsPastTheFileSizeLimit",
+                                   "good",
+                                   {"--test-threads", "22", "--skip", "poll", "--skip", "spool", "--skip", "deferred"},
+                                   "4",
+                                   false,
+                                   "test result: ok. 19 passed; 0 failed",
+                                   {"error: cannot write the report DIR/report\\.jsonl: File too large",
+                                    "error: cannot write the report DIR/junit\\.xml: File too large"},
+                                   "60"},
+                    // The flooded check's transcript holds about 96 MiB; the junit report quotes 64 KiB of each stream.
+                    LostSideOutput{"FloodedTranscriptPastTheFileSizeLimit",
+                                   "flood",
+                                   {"native_setup", "native_list_empty", "--exact"},
+                                   "20000",
+                                   false,
+                                   "test result: FAILED. 1 passed; 1 failed",
+                                   {"error: cannot write the artifacts of the check native_list_empty: "
+                                    "DIR/native_list_empty\\.tmp-[0-9]+/transcript\\.txt: File too large"},
+                                   "120"}),
+    test_support::RowName());
+
+// A run that gives up on an output error (a reader that stops, a closed standard output, a log file on a full
+// disk) still writes both reports, with every selected check: those finished with their verdicts, those
+// running as stopped, the rest as skipped.
+struct OutputErrorEnd {
+    const char* name;
+    const char* mode;
+    const char* bound;
+    const char* script;  // sh, with SUITE for the suite and its arguments; says "suite status N" on stderr
+};
+
+void PrintTo(const OutputErrorEnd& row, std::ostream* os) { *os << row.name; }
+
+class EndedOnOutputError : public testing::TestWithParam<OutputErrorEnd> {};
+
+TEST_P(EndedOnOutputError, StillWritesBothReportsWithEverySelectedCheck) {
+    const OutputErrorEnd& row = GetParam();
+    const fs::path temp = fresh_dir("artifacts-output-error");
+    const fs::path artifacts = temp / "artifacts";
+    std::string script = row.script;
+    script.replace(script.find("SUITE"), 5, "\"$0\" \"$@\"");
+    Ran run = run_process("/bin/sh", {"-c", script, SUITE_ON_FAKE_PATH, "--test-threads", "4"},
+                          suite_env(row.mode, temp, row.bound, artifacts));
+    ASSERT_TRUE(run.status);
+    EXPECT_NE(run.err.find("suite status 101\n"), std::string::npos) << describe(run);
+    EXPECT_NE(run.err.find("error: io error when listing tests: "), std::string::npos) << describe(run);
+    const fs::path junit = artifacts / "junit.xml";
+    EXPECT_EQ(junit_problems(junit), "");
+    std::string document = read_all(junit);
+    EXPECT_NE(document.find("<testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"22\""),
+              std::string::npos)
+        << document;
+    EXPECT_EQ(occurrences(document, "<testcase "), 22u) << document;
+    std::string jsonl = read_all(artifacts / "report.jsonl");
+    EXPECT_TRUE(std::regex_search(
+        jsonl,
+        std::regex(
+            "\n\\{ \"type\": \"suite\", \"event\": \"output error\", \"failed\": [0-9]+, \"running\": [0-9]+ \\}\n$")))
+        << jsonl;
+    EXPECT_EQ(homes_in(temp).size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndedOnOutputError,
+    testing::Values(OutputErrorEnd{"ReaderStopsAfterThreeLines", "hang", bound_seconds,
+                                   "{ SUITE; echo \"suite status $?\" >&2; } | head -n 3 >/dev/null"},
+                    OutputErrorEnd{"StdoutClosed", "good", "60", "SUITE >&-; echo \"suite status $?\" >&2"},
+                    OutputErrorEnd{"LogFileOnAFullDisk", "good", "60",
+                                   "SUITE --logfile /dev/full >/dev/null; echo \"suite status $?\" >&2"}),
+    test_support::RowName());
 
 // The reproducer passes every argument and variable through unchanged, however it is spelled.
 TEST(Reproducer, QuotesEverythingItGetsFromOutside) {
