@@ -298,8 +298,9 @@ TEST(Artifacts, InterruptedRunStillLeavesCompleteReports) {
     EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
 }
 
-// Interrupted while a failed check's folder is being laid out: the run ends without leaving the staging folder
-// behind (a later run would remove it, but nothing else would).
+// Interrupted while a failed check's folder is being laid out: the run ends without the staging folder standing
+// as the check's folder. The interrupted run removes it when its writer gives up within the run's patience (2 s);
+// a slower writer (a 64 MiB transcript under a sanitizer) leaves it, and the next run removes it.
 TEST(Artifacts, InterruptedWhileAFolderIsLaidOutLeavesNoStagingFolder) {
     const fs::path temp = fresh_dir("artifacts-staging");
     const fs::path artifacts = temp / "artifacts";
@@ -319,8 +320,15 @@ TEST(Artifacts, InterruptedWhileAFolderIsLaidOutLeavesNoStagingFolder) {
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
     EXPECT_NE(run.err.find("error: interrupted; 1 running check stopped: native_list_empty;"), std::string::npos)
         << describe(run);
-    EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
+    std::vector<std::string> left = files_below(artifacts);
+    std::erase_if(left, [](const std::string& file) { return file.starts_with("native_list_empty.tmp-"); });
+    EXPECT_EQ(left, (std::vector<std::string>{"junit.xml", "report.jsonl"}));
     EXPECT_EQ(homes_in(temp).size(), 0u);
+
+    Ran next = run_process(SUITE_ON_FAKE_PATH, {"native_setup", "--exact"}, suite_env("good", temp, "120", artifacts));
+    ASSERT_TRUE(next.status);
+    EXPECT_EQ(next.status->code, std::optional<std::int32_t>(0)) << describe(next);
+    EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
 }
 
 // What the artifacts directory cannot take never costs the console report: the report is whole, then one line
