@@ -120,8 +120,7 @@ std::vector<std::string> stop_reporting() {
     reporting_stopped.store(true);
     // A report stuck on a blocked output must not hold the interruption up for long.
     (void)board().reporting.try_lock_for(std::chrono::seconds(2));
-    std::lock_guard lock(board().names_mutex);
-    return board().running;
+    return running_checks();
 }
 
 CheckOutcome run_one(const Check& check, const RunOptions& options) {

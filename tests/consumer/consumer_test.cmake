@@ -6,6 +6,7 @@
 # (fetchcontent), GENERATOR, README.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_support.cmake)
 require_inputs(MODE SOURCE_DIR WORK_DIR STANDIN CTEST GIT GENERATOR README)
 set(project "${WORK_DIR}/my_mivo")
 set(build "${WORK_DIR}/build")
@@ -72,12 +73,7 @@ if(EXISTS "${build}/third_party/native_mivo/bin/mivo" OR EXISTS "${build}/_deps/
   message(FATAL_ERROR "the stand-in was built although the project names its own mivo")
 endif()
 
-execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo --no-tests=error -j 2
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT out MATCHES "100% tests passed, 0 tests failed out of 22")
-  message(FATAL_ERROR "ctest -L native_mivo against the consumer's mivo (status ${status}):\n${out}\n${err}")
-endif()
-message(STATUS "${MODE}: 22 checks passed against the consumer's mivo")
+expect_checks_pass("${build}" "${MODE}")
 
 # The suite names the tool it drives in the json report's first line.
 function(expect_tool_path expected)
@@ -114,11 +110,5 @@ endif()
 run("configuring the faulty consumer" "${CMAKE_COMMAND}" -DFAULTY=ON "${build}")
 run("building the faulty consumer" "${CMAKE_COMMAND}" --build "${build}" -j 2)
 expect_tool_path("${build}/mivo-faulty")
-execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo --no-tests=error -j 2
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(status EQUAL 0 OR NOT out MATCHES "tests failed out of 22" OR NOT out MATCHES "acceptance\\.native_setup \\(Failed\\)")
-  message(FATAL_ERROR "ctest -L native_mivo against a faulty mivo did not fail native_setup (status ${status}):\n${out}\n${err}")
-endif()
-string(REGEX MATCH "[0-9]+ tests failed out of 22" failed "${out}")
-message(STATUS "add_subdirectory, faulty mivo: ${failed}")
+expect_setup_fails("${build}" "add_subdirectory")
 file(REMOVE_RECURSE "${WORK_DIR}")

@@ -8,6 +8,7 @@
 # DPKG_DEB (MODE deb), GENERATOR, VERSION.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_support.cmake)
 require_inputs(MODE BUILD_DIR SOURCE_DIR WORK_DIR STANDIN CTEST CPACK DPKG_DEB GENERATOR VERSION)
 fresh_directory("${WORK_DIR}")
 set(project "${WORK_DIR}/my_mivo")
@@ -75,23 +76,12 @@ if(NOT name MATCHES "^acceptance\\.[a-z]")
   message(FATAL_ERROR "the first test is ${name}, not a check named with the prefix acceptance.")
 endif()
 
-execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo --no-tests=error -j 2
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT out MATCHES "100% tests passed, 0 tests failed out of 22")
-  message(FATAL_ERROR "ctest -L native_mivo against the consumer's mivo (status ${status}):\n${out}\n${err}")
-endif()
-message(STATUS "${MODE}: 22 checks passed against the consumer's mivo")
+expect_checks_pass("${build}" "${MODE}")
 
 # A faulty mivo under a new file name: the suite is rebuilt to drive it, and setup fails.
 run("configuring the faulty consumer" "${CMAKE_COMMAND}" -DFAULTY=ON "${build}")
 run("building the faulty consumer" "${CMAKE_COMMAND}" --build "${build}" -j 2)
-execute_process(COMMAND "${CTEST}" --test-dir "${build}" -L native_mivo --no-tests=error -j 2
-                RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(status EQUAL 0 OR NOT out MATCHES "tests failed out of 22" OR NOT out MATCHES "acceptance\\.native_setup \\(Failed\\)")
-  message(FATAL_ERROR "ctest -L native_mivo against a faulty mivo did not fail native_setup (status ${status}):\n${out}\n${err}")
-endif()
-string(REGEX MATCH "[0-9]+ tests failed out of 22" failed "${out}")
-message(STATUS "${MODE}, faulty mivo: ${failed}")
+expect_setup_fails("${build}" "${MODE}")
 
 if(MODE STREQUAL install)
   # Versions the package does not satisfy: another major version, and, before 1.0, another minor one.

@@ -22,22 +22,13 @@ set(expected
   "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/README.md"
   "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/copyright"
   "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/changelog.gz"
-  "-rw-r--r-- root/root .* ./usr/share/man/man1/native_mivo.1.gz"
-  "-rw-r--r-- root/root .* ./usr/include/native_mivo/tooling/tool_contract.h"
-  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoConfig.cmake"
-  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoConfigVersion.cmake"
-  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoTargets.cmake"
-  "-rw-r--r-- root/root .* ./usr/${LIBDIR}/cmake/native_mivo/native_mivoTargets-[a-z]+.cmake"
-  "-rw-r--r-- root/root .* ./usr/share/native_mivo/tooling/tool_path.cpp.in")
-foreach(page ci cmake command-line development failures reports standin)
-  list(APPEND expected "-rw-r--r-- root/root .* ./usr/share/doc/native-mivo/docs/${page}.md")
-endforeach()
-foreach(library platform tooling checks harness registry suite_main)
-  list(APPEND expected "-rw-r--r-- root/root .* ./usr/${LIBDIR}/native_mivo/lib${library}.a")
-endforeach()
-foreach(module NativeMivoDiscovery NativeMivoDiscoverChecks NativeMivoSuite NativeMivoToolPath ToolPathValidation
-               ToolPathSource)
-  list(APPEND expected "-rw-r--r-- root/root .* ./usr/share/native_mivo/cmake/${module}.cmake")
+  "-rw-r--r-- root/root .* ./usr/share/man/man1/native_mivo.1.gz")
+# The CMake package's files, whatever the build type's name, each a line of the listing.
+set(build_type "[a-z]+")
+include(${CMAKE_CURRENT_LIST_DIR}/package_files.cmake)
+foreach(file IN LISTS native_mivo_package_files)
+  string(REPLACE "." "\\." file "${file}")
+  list(APPEND expected "-rw-r--r-- root/root .* ./usr/${file}")
 endforeach()
 if(WITH_MIVO)
   list(APPEND expected "-rwxr-xr-x root/root .* ./usr/libexec/native_mivo/mivo")

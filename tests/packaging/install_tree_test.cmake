@@ -19,33 +19,13 @@ if(DRIVES_STANDIN AND NOT said MATCHES "native_mivo: installing into .*, but the
   message(FATAL_ERROR "installing into another prefix than the configured one says nothing:\n${out}${err}")
 endif()
 
-# The CMake package: the libraries in a directory of their own, the one header a generated tool path source
-# includes, the package's files (those of exported targets named after the build type), and the functions
-# with the template they fill in.
+# The CMake package, its exported targets' file named after the build type.
 set(build_type noconfig)
 if(CONFIG)
   string(TOLOWER "${CONFIG}" build_type)
 endif()
-set(expected
-  "bin/native_mivo${EXE_SUFFIX}"
-  "share/doc/native-mivo/README.md"
-  "include/native_mivo/tooling/tool_contract.h"
-  "${LIBDIR}/cmake/native_mivo/native_mivoConfig.cmake"
-  "${LIBDIR}/cmake/native_mivo/native_mivoConfigVersion.cmake"
-  "${LIBDIR}/cmake/native_mivo/native_mivoTargets.cmake"
-  "${LIBDIR}/cmake/native_mivo/native_mivoTargets-${build_type}.cmake"
-  "share/native_mivo/tooling/tool_path.cpp.in")
-# The pages the README links to, beside it.
-foreach(page ci cmake command-line development failures reports standin)
-  list(APPEND expected "share/doc/native-mivo/docs/${page}.md")
-endforeach()
-foreach(library platform tooling checks harness registry suite_main)
-  list(APPEND expected "${LIBDIR}/native_mivo/lib${library}.a")
-endforeach()
-foreach(module NativeMivoDiscovery NativeMivoDiscoverChecks NativeMivoSuite NativeMivoToolPath ToolPathValidation
-               ToolPathSource)
-  list(APPEND expected "share/native_mivo/cmake/${module}.cmake")
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/package_files.cmake)
+set(expected "bin/native_mivo${EXE_SUFFIX}" "share/doc/native-mivo/README.md" ${native_mivo_package_files})
 if(EXE_SUFFIX)
   list(APPEND expected "share/man/man1/native_mivo.1")
 else()
