@@ -86,18 +86,23 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
     std::optional<ArtifactReports> artifact_reports;
     std::optional<InterruptionReportHook> interruption_hook;
     take_write_errors();  // an earlier run's in this process (the tests) are no concern of this one
-    auto end_early = [&](const EarlyEnd& how) {
-        if (!artifact_reports) return;
-        std::vector<std::string> running;
-        try {
-            running = running_checks();
-        } catch (const std::exception&) {
-            // Out of memory: those checks are then listed as not started.
+    // A run that gives up: its reports as far as it got, its error line, then what could not be written.
+    auto give_up = [&](const EarlyEnd& how, std::string_view line) {
+        if (artifact_reports) {
+            std::vector<std::string> running;
+            try {
+                running = running_checks();
+            } catch (const std::exception&) {
+                // Out of memory: those checks are then listed as not started.
+            }
+            // Checks still running may fail and lay out their folders: none starts now, and those under way
+            // are removed, since nothing reports them.
+            close_staging(std::chrono::seconds(2));
+            artifact_reports->ended_early(running, how);
         }
-        // Checks still running may fail and lay out their folders: none starts now, and those under way are
-        // removed, since nothing reports them.
-        close_staging(std::chrono::seconds(2));
-        artifact_reports->ended_early(running, how);
+        write_error_line(io, line);
+        tell_write_errors(io);
+        return exit_failed;
     };
     try {
         if (parsed.kind == OptionsOutcome::Kind::help) {
@@ -160,22 +165,13 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
         bool lost = tell_write_errors(io);
         return summary.failed == 0 && !lost ? exit_ok : exit_failed;
     } catch (const std::system_error& e) {
-        end_early(by_output_error);
-        write_error_line(io, tooling::fill("io error when listing tests: {}", e.what()));
-        tell_write_errors(io);
-        return exit_failed;
+        return give_up(by_output_error, tooling::fill("io error when listing tests: {}", e.what()));
     } catch (const HarnessError& e) {
-        end_early(by_suite_error);
-        write_error_line(io, e.what());
-        tell_write_errors(io);
-        return exit_failed;
+        return give_up(by_suite_error, e.what());
     } catch (const std::exception& e) {
         // Out of memory, or any other failure of the harness itself: a line and the failed status, never an
         // abort.
-        end_early(by_suite_error);
-        write_error_line(io, e.what());
-        tell_write_errors(io);
-        return exit_failed;
+        return give_up(by_suite_error, e.what());
     }
 }
 
