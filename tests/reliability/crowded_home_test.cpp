@@ -63,8 +63,12 @@ std::string describe(const Ran& ran) {
            "\n--- stdout ---\n" + ran.out.substr(0, 20000) + "\n--- stderr ---\n" + ran.err.substr(0, 20000);
 }
 
-std::string without_time(std::string report) {
-    return std::regex_replace(report, std::regex("finished in [0-9.]+s"), "finished in Xs");
+// The report without what differs between any two runs (the time, the thread's id) and the note that says
+// where the artifacts are or how to get them.
+std::string comparable(const std::string& report) {
+    std::string text = std::regex_replace(report, std::regex("finished in [0-9.]+s"), "finished in Xs");
+    text = std::regex_replace(text, std::regex("thread '([a-z_]+)' \\([0-9]+\\)"), "thread '$1'");
+    return std::regex_replace(text, std::regex("note: no backtrace is recorded[^\n]*\n"), "");
 }
 
 TEST(CrowdedHome, FailsTheSameWithAndWithoutArtifacts) {
@@ -77,7 +81,7 @@ TEST(CrowdedHome, FailsTheSameWithAndWithoutArtifacts) {
     EXPECT_EQ(without.status->code, std::optional<std::int32_t>(101)) << describe(without);
     EXPECT_NE(without.out.find("deliver should exit 0"), std::string::npos) << describe(without);
     EXPECT_EQ(with.status->code, without.status->code) << describe(with);
-    EXPECT_EQ(without_time(with.out), without_time(without.out));
+    EXPECT_EQ(comparable(with.out), comparable(without.out));
 
     std::ifstream in(artifacts / "native_deliver" / "transcript.txt", std::ios::binary);
     const std::string transcript((std::istreambuf_iterator<char>(in)), {});

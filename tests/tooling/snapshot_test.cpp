@@ -157,16 +157,19 @@ TEST_P(SwappedUnderTheWalk, IsNeverFollowedNorWaitedOn) {
     make_file(outside / "secret", outside_secret, fs::perms(0600));
 
     std::atomic<bool> done{false};
+    std::atomic<unsigned> rounds{0};
     std::thread swapper([&] {
-        for (unsigned round = 0; !done; ++round) {
+        for (unsigned round = 0; !done; rounds = ++round) {
             for (unsigned i = 0; i < 8; ++i) {
                 fake_tool::swap_in(home / ("swapped-" + std::to_string(i)),
                                    (round + i) % 2 ? row.other : fake_tool::SwapKind::file, outside / "secret");
             }
         }
     });
+    while (rounds == 0) std::this_thread::yield();
+    // Walks side by side with a few hundred rounds of swaps at least, however the two threads are scheduled.
     std::size_t files_kept = 0;
-    for (int walk = 0; walk < 300; ++walk) {
+    for (int walk = 0; walk < 300 || rounds < 100; ++walk) {
         HomeSnapshot snapshot = tooling::snapshot_home(home);
         for (const HomeEntry& entry : snapshot.entries) {
             if (!entry.relative.starts_with("swapped-") || entry.relative.ends_with(".next")) continue;
@@ -180,7 +183,7 @@ TEST_P(SwappedUnderTheWalk, IsNeverFollowedNorWaitedOn) {
         }
         for (const std::string& line : snapshot.left_out)
             ASSERT_EQ(line.find(outside_secret), std::string::npos) << line;
-        if (walk == 299) {
+        if (walk == 0) {
             const fs::path restored = dir / "restored";
             tooling::restore_home(snapshot, restored);
             for (const HomeEntry& entry : snapshot.entries) {
