@@ -63,12 +63,13 @@ std::string describe(const Ran& ran) {
            "\n--- stdout ---\n" + ran.out.substr(0, 20000) + "\n--- stderr ---\n" + ran.err.substr(0, 20000);
 }
 
-// The report without what differs between any two runs (the time, the thread's id) and the note that says
-// where the artifacts are or how to get them.
+// The report without what differs between any two runs (the time, the thread's id, the notice of a check
+// running long on a busy machine) and the notes that say where the artifacts are or how to get them.
 std::string comparable(const std::string& report) {
     std::string text = std::regex_replace(report, std::regex("finished in [0-9.]+s"), "finished in Xs");
     text = std::regex_replace(text, std::regex("thread '([a-z_]+)' \\([0-9]+\\)"), "thread '$1'");
-    return std::regex_replace(text, std::regex("note: no backtrace is recorded[^\n]*\n"), "");
+    text = std::regex_replace(text, std::regex("test [a-z_]+ has been running for over [0-9]+ seconds\n"), "");
+    return std::regex_replace(text, std::regex("note: [^\n]*\n"), "");
 }
 
 TEST(CrowdedHome, FailsTheSameWithAndWithoutArtifacts) {
