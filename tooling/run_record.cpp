@@ -1,9 +1,12 @@
 #include "tooling/run_record.h"
 
 #include "platform/files.h"
+#include "platform/tree.h"
+#include "tooling/format.h"
+#include "tooling/timeout.h"
 
-#include <fstream>
-#include <iterator>
+#include <system_error>
+#include <utility>
 
 namespace tooling {
 
@@ -11,12 +14,21 @@ namespace {
 
 thread_local CheckRecords* current = nullptr;
 
-// A home holds two small settings files and what the tool made of them; more than this is a tool gone wrong,
-// and the rest is named, not kept.
-constexpr std::uintmax_t snapshot_limit = 16u * 1024 * 1024;
+// A home holds two small settings files and what the tool made of them, a few levels deep; deeper than this is
+// a tool gone wrong, and each level holds a descriptor open while the walk is in it.
+constexpr std::size_t snapshot_depth_limit = 64;
 
-std::string relative_text(const std::filesystem::path& path, const std::filesystem::path& root) {
-    return path.lexically_relative(root).generic_string();
+HomeEntry::Kind kind_of(platform::EntryKind kind) {
+    switch (kind) {
+    case platform::EntryKind::directory: return HomeEntry::Kind::directory;
+    case platform::EntryKind::file: return HomeEntry::Kind::file;
+    case platform::EntryKind::symbolic_link: return HomeEntry::Kind::symbolic_link;
+    case platform::EntryKind::fifo: return HomeEntry::Kind::fifo;
+    case platform::EntryKind::socket: return HomeEntry::Kind::socket;
+    case platform::EntryKind::device: return HomeEntry::Kind::device;
+    case platform::EntryKind::other: break;
+    }
+    return HomeEntry::Kind::other;
 }
 
 }  // namespace
@@ -27,47 +39,67 @@ RecordScope::~RecordScope() { current = previous_; }
 CheckRecords* current_records() noexcept { return current; }
 
 HomeSnapshot snapshot_home(const std::filesystem::path& root) {
-    namespace fs = std::filesystem;
+    ExcusedTime excused;  // the check's waits are bounded, not the record of them
     HomeSnapshot snapshot;
     std::uintmax_t kept = 0;
-    std::error_code ec;
-    // The iterator never follows a link to a directory; links of any kind are named and left out.
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    if (ec) {
-        snapshot.left_out.push_back(".: " + ec.message());
-        return snapshot;
-    }
-    for (; it != end; it.increment(ec)) {
-        if (ec) {
-            snapshot.left_out.push_back(relative_text(it->path(), root) + ": " + ec.message());
-            break;
+    std::size_t seen = 0;
+    // Files that did not fit in what was left of the byte bound: the first named, the others counted, so that
+    // a home of large files costs one line.
+    std::string first_too_large;
+    std::size_t more_too_large = 0;
+    auto visit = [&](const platform::TreeEntry& found, platform::TreeFile* file) {
+        if (found.depth == 0) {  // the home itself, whose reading failed part-way
+            snapshot.left_out.push_back(fill("the rest of the home: {}", found.error.message()));
+            return platform::Visit::stop;
         }
-        const fs::directory_entry& entry = *it;
-        std::string relative = relative_text(entry.path(), root);
-        std::error_code status_error;
-        fs::file_status status = entry.symlink_status(status_error);
-        if (fs::is_symlink(status)) {
-            snapshot.left_out.push_back(relative + ": a link, not followed");
-        } else if (fs::is_directory(status)) {
-            snapshot.entries.push_back({relative, true, {}});
-        } else if (fs::is_regular_file(status)) {
-            std::uintmax_t size = entry.file_size(status_error);
-            if (status_error || kept + size > snapshot_limit) {
-                snapshot.left_out.push_back(relative + ": too large to keep");
-                continue;
+        if (++seen > snapshot_entry_limit) {
+            snapshot.left_out.push_back(fill("{} and whatever the walk had not reached: past the bound of {} entries",
+                                             found.relative, snapshot_entry_limit));
+            return platform::Visit::stop;
+        }
+        if (found.error) {
+            snapshot.left_out.push_back(fill("{}: {}", found.relative, found.error.message()));
+            return platform::Visit::skip;
+        }
+        HomeEntry entry{found.relative, kind_of(found.kind), found.permissions, {}, false};
+        if (entry.kind == HomeEntry::Kind::directory && found.depth >= snapshot_depth_limit) {
+            snapshot.entries.push_back(std::move(entry));
+            snapshot.left_out.push_back(
+                fill("{}: what it holds, deeper than {} levels", found.relative, snapshot_depth_limit));
+            return platform::Visit::skip;
+        }
+        if (file != nullptr) {
+            const std::uintmax_t room = snapshot_byte_limit - kept;
+            if (found.size > room) {
+                if (first_too_large.empty()) first_too_large = found.relative;
+                else ++more_too_large;
+                return platform::Visit::go_on;
             }
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in && !in.eof()) {
-                snapshot.left_out.push_back(relative + ": could not be read");
-                continue;
+            bool more = false;
+            std::error_code ec;
+            // Never more than the bound leaves: a file that grows while it is read is cut there.
+            std::string bytes = file->read(static_cast<std::size_t>(room), more, ec);
+            if (ec) {
+                snapshot.left_out.push_back(fill("{}: could not be read: {}", found.relative, ec.message()));
+                return platform::Visit::go_on;
             }
             kept += bytes.size();
-            snapshot.entries.push_back({relative, false, std::move(bytes)});
-        } else {
-            snapshot.left_out.push_back(relative + ": neither a file nor a directory");
+            entry.bytes = std::move(bytes);
+            entry.cut = more;
+            if (more)
+                snapshot.left_out.push_back(
+                    fill("{}: grew while it was read; its first {} bytes kept", found.relative, entry.bytes.size()));
         }
-    }
+        snapshot.entries.push_back(std::move(entry));
+        return platform::Visit::go_on;
+    };
+    std::error_code ec;
+    platform::walk_tree(root, visit, ec);
+    if (ec) snapshot.left_out.push_back(".: " + ec.message());
+    if (more_too_large > 0)
+        snapshot.left_out.push_back(fill("{} and {} more files: too large to keep within the bound of {} bytes",
+                                         first_too_large, more_too_large, snapshot_byte_limit));
+    else if (!first_too_large.empty()) snapshot.left_out.push_back(first_too_large + ": too large to keep");
     return snapshot;
 }
 
@@ -76,15 +108,17 @@ void restore_home(const HomeSnapshot& snapshot, const std::filesystem::path& roo
     fs::create_directories(root);
     for (const HomeEntry& entry : snapshot.entries) {
         fs::path path = root / fs::path(entry.relative);
-        if (entry.directory) {
+        if (entry.kind == HomeEntry::Kind::directory) {
             fs::create_directories(path);
             continue;
         }
+        if (entry.kind != HomeEntry::Kind::file) continue;  // named in the listing, never made again
         fs::create_directories(path.parent_path());
         // With the OS's own reason when it fails: a full disk reads as one, not as "Input/output error".
         std::error_code ec;
         platform::write_file(path, entry.bytes, ec);
         if (ec) throw fs::filesystem_error("cannot write", path, ec);
+        fs::permissions(path, static_cast<fs::perms>(entry.permissions & 0777), fs::perm_options::replace);
     }
 }
 

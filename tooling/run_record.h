@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,23 +15,37 @@
 
 namespace tooling {
 
-// One entry of a home: a directory, or a regular file with its bytes. Paths are relative, '/'-separated.
+// One entry of a home. Paths are relative, '/'-separated. Only directories and regular files are kept and laid
+// out again; the other kinds are named, never followed nor recreated.
 struct HomeEntry {
+    enum class Kind { directory, file, symbolic_link, fifo, socket, device, other };
+
     std::string relative;
-    bool directory = false;
-    std::string bytes;
+    Kind kind = Kind::file;
+    unsigned permissions = 0644;  // of a file, laid out again with it
+    std::string bytes;            // of a file
+    bool cut = false;             // the file held more than `bytes` when read: it grew past the byte bound
+
+    bool directory() const noexcept { return kind == Kind::directory; }
 };
 
-// A home's whole tree, links left out (never followed), and what could not be kept.
+// A home's tree, bounded, and what could not be kept.
 struct HomeSnapshot {
     std::vector<HomeEntry> entries;
     std::vector<std::string> left_out;  // "path: why"
 };
 
-// Takes a snapshot of `root`; bounded, so a tool that filled its home cannot exhaust the suite's memory.
+// The bounds of one snapshot: a tool that filled its home can neither exhaust the suite's memory nor make the
+// walk and the artifacts written from it take long.
+inline constexpr std::uintmax_t snapshot_byte_limit = 16u * 1024 * 1024;
+inline constexpr std::size_t snapshot_entry_limit = 10'000;
+
+// Takes a snapshot of `root`, links never followed and nothing opened that could block. The time it takes is
+// not counted against the running check's bound.
 HomeSnapshot snapshot_home(const std::filesystem::path& root);
 
-// Lays `snapshot` out below `root`, which must not exist yet. Throws std::filesystem::filesystem_error.
+// Lays `snapshot` out below `root`, which must not exist yet: its directories, and its files with their
+// permission bits. Throws std::filesystem::filesystem_error.
 void restore_home(const HomeSnapshot& snapshot, const std::filesystem::path& root);
 
 struct RunRecord {

@@ -44,6 +44,12 @@ CheckDeadline::CheckDeadline(unsigned seconds)
 
 CheckDeadline::~CheckDeadline() { current = ThreadCheck{previous_open_, previous_deadline_, previous_seconds_}; }
 
+ExcusedTime::ExcusedTime() noexcept : start_(std::chrono::steady_clock::now()) {}
+
+ExcusedTime::~ExcusedTime() {
+    if (current.open && current.deadline) *current.deadline += std::chrono::steady_clock::now() - start_;
+}
+
 void set_bound_outside_checks(unsigned seconds) { bound_outside_checks.store(seconds); }
 
 Deadline check_deadline() { return current.open ? current.deadline : deadline_in(bound_outside_checks.load()); }

@@ -5,6 +5,7 @@
 
 #include "tooling/deadline.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,20 @@ private:
     Deadline previous_deadline_;
     unsigned previous_seconds_;
     bool previous_open_;
+};
+
+// While it lives, the calling thread does something that is not the check's to pay for (recording the home for
+// the artifacts): when it ends, the running check's deadline moves later by the time it took, so the check's
+// verdict and its messages are the same with and without it. Outside a check, or without a bound, it does nothing.
+class ExcusedTime {
+public:
+    ExcusedTime() noexcept;
+    ~ExcusedTime();
+    ExcusedTime(const ExcusedTime&) = delete;
+    ExcusedTime& operator=(const ExcusedTime&) = delete;
+
+private:
+    std::chrono::steady_clock::time_point start_;
 };
 
 // The bound of waits made outside any check (a tool run a test makes directly): default_timeout_seconds until

@@ -80,11 +80,25 @@ std::string stream_section(std::string_view name, const std::string& bytes, std:
     return section;
 }
 
+// What a home entry is, after its path: kept entries by their contents, the others by their kind alone.
+std::string home_entry_text(const tooling::HomeEntry& entry) {
+    using Kind = tooling::HomeEntry::Kind;
+    switch (entry.kind) {
+    case Kind::directory: return "/";
+    case Kind::file: return tooling::fill(" ({} bytes)", entry.bytes.size());
+    case Kind::symbolic_link: return " (a symbolic link)";
+    case Kind::fifo: return " (a FIFO)";
+    case Kind::socket: return " (a socket)";
+    case Kind::device: return " (a device)";
+    case Kind::other: break;
+    }
+    return " (neither a file nor a directory)";
+}
+
 std::string home_listing(const tooling::HomeSnapshot& home) {
     std::string text;
     for (const tooling::HomeEntry& entry : home.entries)
-        text += tooling::fill("  {}{}\n", entry.relative,
-                              entry.directory ? "/" : tooling::fill(" ({} bytes)", entry.bytes.size()));
+        text += tooling::fill("  {}{}\n", entry.relative, home_entry_text(entry));
     for (const std::string& left : home.left_out) text += tooling::fill("  left out: {}\n", left);
     return text;
 }

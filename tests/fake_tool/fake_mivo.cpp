@@ -86,6 +86,10 @@ constexpr Mode modes[] = {
     {"escaped-daemon",
      "every command does its job, then leaves a grandchild outside its process group and "
      "session, its streams closed, that keeps making directories in $ULM_HOME"},
+    {"swapping-daemon",
+     "every command does its job, then leaves a grandchild outside its process group and session that keeps "
+     "swapping 16 files of $ULM_HOME between a mode-600 file, a FIFO, a link to $FAKE_MIVO_ELSEWHERE/secret and "
+     "a link to /dev/zero"},
     {"slow", "every command takes 1.8 s before it does its job"},
     {"closes-input", "every command closes its standard input at once, unread; bodies are stored empty"},
     // The faults of the poll path (poll, deliver and send as the poll checks use them).
@@ -274,6 +278,11 @@ int cmd_setup(const std::vector<std::string>& args) {
     }
     if (args.size() != 1) return usage("Usage: mivo setup <id>\n");
     make_perch(args[0]);
+    if (auto crowd = env(fake_tool::crowd_variable)) {
+        fs::create_directories(state_dir() / "crowd");
+        for (unsigned long i = 0, n = std::stoul(*crowd); i < n; ++i)
+            write_file(state_dir() / "crowd" / std::to_string(i), "x");
+    }
     if (!in_mode("setup-silent")) say("READY:" + args[0]);
     return in_mode("setup-exit-1") ? 1 : 0;
 }
@@ -533,6 +542,9 @@ int run_tool(const std::string& self, const std::string& command, const std::vec
             fake_tool::leave_grandchild(self, 60, in_mode("orphan-escapes"));
         if (in_mode("killed-after-work")) fake_tool::end_killed();
         if (in_mode("escaped-daemon")) fake_tool::leave_daemon(state_dir() / "mivoery" / "daemon");
+        if (in_mode("swapping-daemon"))
+            fake_tool::leave_swapper(state_dir(),
+                                     fs::path(env(fake_tool::elsewhere_variable).value_or(".")) / "secret");
     }
     return code;
 }

@@ -1,6 +1,7 @@
 // The fake's platform-dependent behaviours on POSIX: fork keeps a grandchild in our process group unless it
 // calls setsid, which is exactly the difference the orphan modes show.
 #include "tests/fake_tool/fake_parts.h"
+#include "tests/fake_tool/swap_posix.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -43,6 +44,22 @@ void leave_daemon(const std::filesystem::path& dir) {
         std::error_code ignored;
         std::filesystem::create_directories(dir / std::to_string(i), ignored);
         ::usleep(10'000);
+    }
+    std::_Exit(0);
+}
+
+void leave_swapper(const std::filesystem::path& dir, const std::filesystem::path& outside) {
+    pid_t pid = ::fork();
+    if (pid != 0) return;
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    constexpr SwapKind kinds[] = {SwapKind::file, SwapKind::fifo, SwapKind::link_outside, SwapKind::link_to_zero};
+    for (unsigned round = 0; round < 60'000; ++round) {
+        for (unsigned i = 0; i < 16; ++i) {
+            if (!swap_in(dir / ("swapped-" + std::to_string(i)), kinds[(round + i) % 4], outside)) std::_Exit(0);
+        }
+        ::usleep(1000);
     }
     std::_Exit(0);
 }

@@ -39,6 +39,8 @@ void leave_grandchild(const std::string& self, unsigned seconds, bool) { leave_s
 
 void leave_daemon(const std::filesystem::path&) { unavailable("a daemon"); }
 
+void leave_swapper(const std::filesystem::path&, const std::filesystem::path&) { unavailable("a daemon"); }
+
 std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
     for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);

@@ -39,6 +39,9 @@ void leave_grandchild(const std::string& self, unsigned seconds, bool escape);
 // Leaves a daemon outside every group of ours, holding none of our streams, that makes a numbered directory
 // under `dir` every 10 ms for a minute.
 void leave_daemon(const std::filesystem::path& dir);
+// Leaves a daemon like leave_daemon's that, for a minute or until `dir` is gone, keeps swapping the files
+// `dir`/swapped-0 to swapped-15 between a mode-600 file, a FIFO, a link to `outside` and a link to /dev/zero.
+void leave_swapper(const std::filesystem::path& dir, const std::filesystem::path& outside);
 // Every entry of the environment, as "NAME=VALUE".
 std::vector<std::string> environment_entries();
 // The descriptors open besides the three standard streams.

@@ -19,6 +19,10 @@ inline constexpr const char* elsewhere_variable = "FAKE_MIVO_ELSEWHERE";
 // command, so the next run of the same check cannot start.
 inline constexpr const char* vanish_after_variable = "FAKE_MIVO_VANISH_AFTER";
 
+// When set to a number N, every setup also leaves N small files in $ULM_HOME/crowd/, in any mode: a home far
+// larger than a tool should leave.
+inline constexpr const char* crowd_variable = "FAKE_MIVO_CROWD";
+
 // Lines "<tag><7-digit number>\n", numbered from 0: a lost, doubled or reordered chunk shows in a comparison.
 inline std::string numbered_lines(char tag, std::size_t count) {
     std::string text;

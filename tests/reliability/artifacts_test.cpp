@@ -233,6 +233,29 @@ TEST(Artifacts, PassingChecksLeaveNothingAndTheConsoleIsUnchanged) {
               (std::vector<std::string>{"artifacts", "artifacts/junit.xml", "artifacts/report.jsonl"}));
 }
 
+// A daemon left by every run keeps swapping files of the home for FIFOs and for links (to a private file
+// outside, to /dev/zero) while each run's home is recorded: the run ends with the same report as without the
+// variable, and nothing outside the home is read.
+TEST(Artifacts, ASwappingDaemonChangesNeitherTheVerdictsNorTheReport) {
+    const fs::path temp = fresh_dir("artifacts-swapping");
+    const fs::path outside = temp / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret") << "the secret of another user";
+    fs::permissions(outside / "secret", fs::perms::owner_read | fs::perms::owner_write);
+    const std::vector<std::string> args = {"native_deliver", "native_reply", "--test-threads", "2"};
+    auto env = [&](const std::optional<fs::path>& artifacts) {
+        std::vector<platform::EnvChange> vars = suite_env("swapping-daemon", temp, "60", artifacts);
+        vars.push_back({"FAKE_MIVO_ELSEWHERE", outside.string()});
+        return vars;
+    };
+    Ran without = run_process(SUITE_ON_FAKE_PATH, args, env(std::nullopt));
+    Ran with = run_process(SUITE_ON_FAKE_PATH, args, env(temp / "artifacts"));
+    ASSERT_TRUE(with.status && without.status) << describe(with);
+    EXPECT_EQ(without.status->code, std::optional<std::int32_t>(0)) << describe(without);
+    EXPECT_EQ(with.status->code, std::optional<std::int32_t>(0)) << describe(with);
+    EXPECT_EQ(without_time(with.out), without_time(without.out));
+}
+
 TEST(Artifacts, FailingRunWithoutTheVariableWritesNothing) {
     const fs::path temp = fresh_dir("artifacts-none");
     Ran run = run_process(SUITE_ON_FAKE_PATH, {"native_setup", "--exact"},

@@ -1,0 +1,98 @@
+// A tool that leaves 200,000 small files in its home, and a check that fails on a later run: the failure is
+// the same, message and all, with and without NATIVE_MIVO_ARTIFACTS, and the artifacts hold a bounded part of
+// the home. Slow (the fake makes and the suite removes the files twice), so labelled `slow`.
+#include "tests/reliability/reliability_support.h"
+
+#include "platform/pipe.h"
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace reliability;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Ran {
+    std::optional<platform::ExitStatus> status;
+    std::string out;
+    std::string err;
+    std::chrono::duration<double> took{};
+};
+
+Ran run_suite(const fs::path& temp, const std::optional<fs::path>& artifacts) {
+    platform::SpawnRequest request;
+    request.program = SUITE_ON_FAKE_PATH;
+    request.arguments = {"native_deliver", "--exact"};
+    request.environment = {{"FAKE_MIVO_MODE", "deliver-fails"},
+                           {"FAKE_MIVO_CROWD", "200000"},
+                           {"TMPDIR", temp.string()},
+                           {"NATIVE_MIVO_TIMEOUT", "30"},
+                           {owner_variable, owner_mark() + "." + temp.filename().string()},
+                           {"NATIVE_MIVO_ARTIFACTS", std::nullopt}};
+    if (artifacts) request.environment.back().value = artifacts->string();
+    request.stdin_mode = platform::Stdio::null;
+    const auto start = Clock::now();
+    std::error_code ec;
+    std::optional<platform::Child> child = platform::Child::spawn(request, ec);
+    if (!child) throw std::system_error(ec);
+    platform::PipeEnd out = child->take_stdout();
+    platform::PipeEnd err = child->take_stderr();
+    const auto give_up = start + std::chrono::seconds(280);
+    platform::Drained drained = platform::drain_both(out, err, give_up, ec);
+    Ran ran;
+    ran.status = child->wait(give_up, ec);
+    if (!ran.status) platform::end_tree_and_reap(*child);
+    ran.took = Clock::now() - start;
+    ran.out = std::move(drained.out);
+    ran.err = std::move(drained.err);
+    return ran;
+}
+
+std::string describe(const Ran& ran) {
+    return "exit: " + (ran.status ? platform::describe(*ran.status) : std::string("did not end")) +
+           "\n--- stdout ---\n" + ran.out.substr(0, 20000) + "\n--- stderr ---\n" + ran.err.substr(0, 20000);
+}
+
+// The report without what differs between any two runs (the time, the thread's id, the notice of a check
+// running long on a busy machine) and the notes that say where the artifacts are or how to get them.
+std::string comparable(const std::string& report) {
+    std::string text = std::regex_replace(report, std::regex("finished in [0-9.]+s"), "finished in Xs");
+    text = std::regex_replace(text, std::regex("thread '([a-z_]+)' \\([0-9]+\\)"), "thread '$1'");
+    text = std::regex_replace(text, std::regex("test [a-z_]+ has been running for over [0-9]+ seconds\n"), "");
+    return std::regex_replace(text, std::regex("note: [^\n]*\n"), "");
+}
+
+TEST(CrowdedHome, FailsTheSameWithAndWithoutArtifacts) {
+    const fs::path temp = fresh_dir("crowded");
+    const fs::path artifacts = temp / "artifacts";
+    Ran without = run_suite(temp, std::nullopt);
+    Ran with = run_suite(temp, artifacts);
+    std::cerr << "without artifacts: " << without.took.count() << " s; with artifacts: " << with.took.count() << " s\n";
+    ASSERT_TRUE(without.status && with.status) << describe(without) << describe(with);
+    EXPECT_EQ(without.status->code, std::optional<std::int32_t>(101)) << describe(without);
+    EXPECT_NE(without.out.find("deliver should exit 0"), std::string::npos) << describe(without);
+    EXPECT_EQ(with.status->code, without.status->code) << describe(with);
+    EXPECT_EQ(comparable(with.out), comparable(without.out));
+
+    std::ifstream in(artifacts / "native_deliver" / "transcript.txt", std::ios::binary);
+    const std::string transcript((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(transcript.find(" and whatever the walk had not reached: past the bound of 10000 entries\n"),
+              std::string::npos);
+    std::size_t files = 0;
+    for (auto it = fs::recursive_directory_iterator(artifacts); it != fs::recursive_directory_iterator(); ++it) ++files;
+    // Two homes (at the failure, before the failing run), each bounded, and a few files of their own.
+    EXPECT_LE(files, 2 * 10'000 + 10u);
+    EXPECT_EQ(homes_in(temp).size(), 0u);
+}
+
+}  // namespace
