@@ -163,8 +163,9 @@ TEST(SuiteError, OutOfMemoryInACheckIsTheSuitesErrorNeverTheTools) {
     harness_test::HarnessRun pretty = harness_test::run(checks, {"--test-threads", "1"});
     EXPECT_EQ(pretty.status, 101);
     EXPECT_TRUE(has(pretty.out, "test gamma_must_fail - should panic ... FAILED\n")) << pretty.out;
-    EXPECT_TRUE(has(pretty.out, "error: the suite ran out of memory while running this check (std::bad_alloc); this "
-                                "is an error of the suite, not a failure of the tool\n"))
+    EXPECT_TRUE(has(pretty.out,
+                    "error: the suite ran out of memory while running this check (std::bad_alloc); this "
+                    "is an error of the suite, not a failure of the tool\n"))
         << pretty.out;
 }
 

@@ -246,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The poll is judged, not the delivery made after it: the reproducer replays both, the poll in the
         // background, and ends as the poll did.
         FailingCheck{"JudgedPoll", "poll-ends-early", "native_poll_and_deliver", "'poll' 'p2ptest' '--setup' '--once'",
-                     "ended: exit status: 0", "<failure type=\"assert\"", "stdin: the suite's own standard input",
-                     true, bound_seconds, "the expectation that failed came after run 2 and judged run 1:\n"},
+                     "ended: exit status: 0", "<failure type=\"assert\"", "stdin: the suite's own standard input", true,
+                     bound_seconds, "the expectation that failed came after run 2 and judged run 1:\n"},
         FailingCheck{"GrandchildKeptTheOutput", "orphan-in-group", "native_setup", "'setup' 'testid'",
                      "ended by the suite: timed out after 3 s", "<error type=\"timed out\"",
                      "stdin: none (closed at once)", false, bound_seconds,
