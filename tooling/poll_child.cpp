@@ -109,6 +109,7 @@ PollChild PollChild::launch(const IsolatedHome& home, std::initializer_list<std:
             RunRecord& entry = current_records()->runs[*record];
             entry.ending = RunRecord::Ending::not_started;
             entry.how_it_ended = ec.message();
+            note_judged(*record);
         }
         fail_step(start_message, ec.message(), where);
     }
@@ -123,21 +124,23 @@ RunRecord* PollChild::record() const noexcept {
     return &records->runs[*record_];
 }
 
-void PollChild::note_ending(RunRecord::Ending ending, std::string how,
-                            const platform::Drained* drained) const noexcept {
+void PollChild::note_ending(RunRecord::Ending ending, std::string how, const SharedBytes* out,
+                            const SharedBytes* err) const noexcept {
     RunRecord* entry = record();
     if (entry == nullptr) return;
     try {
         entry->ending = ending;
         entry->how_it_ended = std::move(how);
         entry->duration = Clock::now() - entry->started;
-        if (drained) {
-            entry->out = drained->out;
-            entry->err = drained->err;
-        }
+        if (out) entry->out = *out;
+        if (err) entry->err = *err;
     } catch (...) {
         // Out of memory: the transcript tells less, the check's own verdict is untouched.
     }
+}
+
+void PollChild::judged() const noexcept {
+    if (record_) note_judged(*record_);
 }
 
 CapturedRun PollChild::collect_output(std::string_view wait_message, std::source_location where) && {
@@ -146,28 +149,45 @@ CapturedRun PollChild::collect_output(std::string_view wait_message, std::source
     PollChild self = std::move(*this);
 
     using Ending = RunRecord::Ending;
+    // Whatever happens below, the expectation is about this poll.
+    self.judged();
     std::error_code ec;
     platform::Drained drained = platform::drain_both(self.stdout_, self.stderr_, deadline, ec, stream_limit);
     if (ec) {
-        self.note_ending(Ending::read_failed, ec.message(), nullptr);
+        self.note_ending(Ending::read_failed, ec.message());
         fail_step("failed to read the poll's output", ec.message(), where);
     }
+    // Held once, by the capture and the record alike.
+    SharedBytes out = std::make_shared<const std::string>(std::move(drained.out));
+    SharedBytes err = std::make_shared<const std::string>(std::move(drained.err));
     auto give_up = [&](Ending ending, std::string error) {
-        self.note_ending(ending, error, &drained);
+        self.note_ending(ending, error, &out, &err);
         end_tree_and_fail(*self.child_, wait_message, error, where);
     };
-    if (drained.timed_out) give_up(Ending::timed_out, timed_out_text());
+    if (drained.timed_out) {
+        // The poll itself may have ended, and something it started kept the pipes open: say so.
+        std::error_code status_error;
+        std::optional<platform::ExitStatus> own = self.child_->try_wait(status_error);
+        if (RunRecord* entry = self.record(); entry && own && !status_error) {
+            try {
+                entry->tool_itself_ended = platform::describe(*own);
+            } catch (...) {}  // out of memory: the transcript tells less
+        }
+        give_up(Ending::timed_out, timed_out_text());
+    }
     if (drained.out_over_limit) give_up(Ending::over_limit, over_limit_text("standard output"));
     if (drained.err_over_limit) give_up(Ending::over_limit, over_limit_text("standard error"));
 
     std::optional<platform::ExitStatus> status = self.child_->wait(deadline, ec);
     if (ec) {
-        self.note_ending(Ending::read_failed, ec.message(), &drained);
+        self.note_ending(Ending::read_failed, ec.message(), &out, &err);
         fail_step(wait_message, ec.message(), where);
     }
     if (!status) give_up(Ending::timed_out, timed_out_text());
-    self.note_ending(Ending::exited, platform::describe(*status), &drained);
-    return CapturedRun(status->code, std::move(drained.out), std::move(drained.err));
+    self.note_ending(Ending::exited, platform::describe(*status), &out, &err);
+    CapturedRun run(status->code, std::move(out), std::move(err));
+    run.set_record(self.record_);
+    return run;
 }
 
 LiveCapture PollChild::capture_stdout(std::source_location where) {
@@ -184,10 +204,11 @@ LiveCapture PollChild::capture_stdout(std::source_location where) {
     } catch (const std::system_error& e) {
         fail_step("failed to spawn thread", e.code().message(), where);
     }
-    return LiveCapture(std::move(shared), std::move(reader), child_);
+    return LiveCapture(std::move(shared), std::move(reader), child_, record_);
 }
 
 std::optional<platform::ExitStatus> PollChild::try_status(std::source_location where) {
+    judged();
     std::error_code ec;
     std::optional<platform::ExitStatus> status = child_->try_wait(ec);
     if (ec) fail(fill("try_wait failed: {}", ec.message()), where);
@@ -213,6 +234,7 @@ void PollChild::terminate() noexcept {
 }
 
 std::string LiveCapture::snapshot() const {
+    if (record_) note_judged(*record_);
     std::lock_guard lock(shared_->mutex);
     return shared_->text;
 }

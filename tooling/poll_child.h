@@ -68,7 +68,10 @@ private:
 
     // This poll's entry in the check's run records, if the check keeps them; notes how it ended.
     RunRecord* record() const noexcept;
-    void note_ending(RunRecord::Ending ending, std::string how, const platform::Drained* drained) const noexcept;
+    void note_ending(RunRecord::Ending ending, std::string how, const SharedBytes* out = nullptr,
+                     const SharedBytes* err = nullptr) const noexcept;
+    // Notes, for the transcript, that the check now judges this poll (note_judged).
+    void judged() const noexcept;
 
     // Shared so that a live capture can end the tree when its output never closes (see join_reader); the
     // check's thread is the only one that ever touches the process.
@@ -104,12 +107,14 @@ public:
 
 private:
     friend class PollChild;
-    LiveCapture(std::shared_ptr<Shared> shared, BackgroundTask reader, std::weak_ptr<platform::Child> child)
-        : shared_(std::move(shared)), reader_(std::move(reader)), child_(std::move(child)) {}
+    LiveCapture(std::shared_ptr<Shared> shared, BackgroundTask reader, std::weak_ptr<platform::Child> child,
+                std::optional<std::size_t> record)
+        : shared_(std::move(shared)), reader_(std::move(reader)), child_(std::move(child)), record_(record) {}
 
     std::shared_ptr<Shared> shared_;
     BackgroundTask reader_;
     std::weak_ptr<platform::Child> child_;
+    std::optional<std::size_t> record_;  // the poll's entry in the check's records
 };
 
 // The reader loop, on its own thread: reads `pipe` line by line through an 8 KiB buffer and appends each

@@ -38,6 +38,23 @@ RecordScope::~RecordScope() { current = previous_; }
 
 CheckRecords* current_records() noexcept { return current; }
 
+const std::string& bytes_of(const SharedBytes& shared) noexcept {
+    static const std::string none;
+    return shared ? *shared : none;
+}
+
+std::optional<std::size_t> CheckRecords::judged_run() const noexcept {
+    if (runs.empty()) return std::nullopt;
+    if (last_judged && runs_when_judged == runs.size() && *last_judged < runs.size()) return last_judged;
+    return runs.size() - 1;
+}
+
+void note_judged(std::size_t index) noexcept {
+    if (current == nullptr || index >= current->runs.size()) return;
+    current->last_judged = index;
+    current->runs_when_judged = current->runs.size();
+}
+
 HomeSnapshot snapshot_home(const std::filesystem::path& root) {
     ExcusedTime excused;  // the check's waits are bounded, not the record of them
     HomeSnapshot snapshot;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ HomeSnapshot snapshot_home(const std::filesystem::path& root);
 // permission bits. Throws std::filesystem::filesystem_error.
 void restore_home(const HomeSnapshot& snapshot, const std::filesystem::path& root);
 
+// The bytes of one captured stream, shared by the capture and the run's record: however long the stream, the
+// suite holds it once. Null for a stream that brought nothing.
+using SharedBytes = std::shared_ptr<const std::string>;
+
+// The bytes behind `shared`, empty for null.
+const std::string& bytes_of(const SharedBytes& shared) noexcept;
+
 struct RunRecord {
     // How the run ended; the last three are runs the suite gave up on or never had, not the tool's verdict.
     enum class Ending { exited, running, timed_out, over_limit, not_started, read_failed };
@@ -63,10 +71,13 @@ struct RunRecord {
 
     Ending ending = Ending::running;
     std::string how_it_ended;  // "exit status: 1", "signal: 9", "timed out after 3 s", ...
+    // When the suite gave up waiting for the end of the output of a tool that had itself ended (something it
+    // started kept the pipes open): how the tool itself ended.
+    std::optional<std::string> tool_itself_ended;
     std::chrono::steady_clock::time_point started{};
     std::chrono::nanoseconds duration{0};
-    std::string out;
-    std::string err;
+    SharedBytes out;
+    SharedBytes err;
 
     // Whether the suite, not an expectation, ended this run: a bound passed, or no run at all.
     bool ended_by_suite() const noexcept {
@@ -78,7 +89,24 @@ struct RunRecord {
 struct CheckRecords {
     std::vector<RunRecord> runs;
     std::optional<HomeSnapshot> home_at_failure;  // taken by the home as it is removed under a failure
+    // When the check started, so that each run's start reads as an offset into it, and the bound its waits had
+    // (NATIVE_MIVO_TIMEOUT, 0 for none), which a reproducer keeps too.
+    std::chrono::steady_clock::time_point check_started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> check_ended;  // once its entry returned or failed
+    unsigned timeout_seconds = 0;
+    // The run whose result the check read last (its status, its output, or an expectation on its start), and
+    // how many runs there were then. A run recorded after that read makes it stale: the failure then followed
+    // the later run, which nothing read.
+    std::optional<std::size_t> last_judged;
+    std::size_t runs_when_judged = 0;
+
+    // The run the failed expectation judged: the one read last, unless a run came after that read; then, as
+    // without any read, the last run. nullopt without runs.
+    std::optional<std::size_t> judged_run() const noexcept;
 };
+
+// Notes that the check running on this thread read the result of its run `index` (see CheckRecords).
+void note_judged(std::size_t index) noexcept;
 
 // Makes `records` the calling thread's for its lifetime (nullptr: nothing is recorded).
 class RecordScope {

@@ -14,19 +14,26 @@ namespace tooling {
 
 const std::string& CapturedStream::text() const {
     if (!checked_) {
-        if (!is_valid_utf8(bytes_)) decoded_ = decode_utf8_lossy(bytes_);
+        if (!is_valid_utf8(bytes())) decoded_ = decode_utf8_lossy(bytes());
         checked_ = true;
     }
-    return decoded_ ? *decoded_ : bytes_;
+    return decoded_ ? *decoded_ : bytes();
 }
 
 CapturedRun RunOutcome::expect_started(std::string_view start_message, std::source_location where) && {
+    if (record_) note_judged(*record_);
     if (!run_) fail_step(start_message, error_, where);
     return std::move(*run_);
 }
 
 void RunOutcome::expect_setup_step(std::source_location where) const {
+    if (record_) note_judged(*record_);
     if (!run_) fail_step("failed to start the tool for a setup step", error_, where);
+}
+
+void RunOutcome::set_record(std::optional<std::size_t> index) noexcept {
+    record_ = index;
+    if (run_) run_->set_record(index);
 }
 
 std::vector<platform::EnvChange> home_environment(const std::filesystem::path& home) {
@@ -87,6 +94,7 @@ RunOutcome ToolRunner::run() {
     record.duration = std::chrono::steady_clock::now() - record.started;
     if (!outcome.ok()) record.how_it_ended = outcome.error();
     records->runs.push_back(std::move(record));
+    outcome.set_record(records->runs.size() - 1);
     return outcome;
 }
 
@@ -142,13 +150,22 @@ RunOutcome ToolRunner::run_tool(RunRecord* record) {
         err.close();
         drained = platform::Drained{};
     }
+    // Held once, by the capture and the record alike.
+    SharedBytes out_bytes = std::make_shared<const std::string>(std::move(drained.out));
+    SharedBytes err_bytes = std::make_shared<const std::string>(std::move(drained.err));
     if (record) {
         // What the tool wrote up to here, also when the run is given up below.
-        record->out = drained.out;
-        record->err = drained.err;
+        record->out = out_bytes;
+        record->err = err_bytes;
     }
     ended(Ending::timed_out);
-    if (drained.timed_out) return give_up(timed_out_text());
+    if (drained.timed_out) {
+        // The tool itself may have ended long ago, and something it started kept the pipes open: say so.
+        std::error_code status_error;
+        std::optional<platform::ExitStatus> own = child->try_wait(status_error);
+        if (record && own && !status_error) record->tool_itself_ended = platform::describe(*own);
+        return give_up(timed_out_text());
+    }
     ended(Ending::over_limit);
     if (drained.out_over_limit) return give_up(over_limit_text("standard output"));
     if (drained.err_over_limit) return give_up(over_limit_text("standard error"));
@@ -162,7 +179,7 @@ RunOutcome ToolRunner::run_tool(RunRecord* record) {
     if (!status) return give_up(timed_out_text());
     ended(Ending::exited);
     if (record) record->how_it_ended = platform::describe(*status);
-    return CapturedRun(status->code, std::move(drained.out), std::move(drained.err));
+    return CapturedRun(status->code, std::move(out_bytes), std::move(err_bytes));
 }
 
 }  // namespace tooling

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -18,38 +19,50 @@
 namespace tooling {
 
 // One captured stream: its bytes, and their text decoded once when first asked for. Valid UTF-8 (the usual
-// case) is its own text, so a long stream is never held twice.
+// case) is its own text, so a long stream is never held twice; the bytes are shared with the run's record.
 class CapturedStream {
 public:
-    explicit CapturedStream(std::string bytes) : bytes_(std::move(bytes)) {}
-    const std::string& bytes() const noexcept { return bytes_; }
+    explicit CapturedStream(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+    explicit CapturedStream(SharedBytes bytes) : bytes_(std::move(bytes)) {}
+    const std::string& bytes() const noexcept { return bytes_of(bytes_); }
     const std::string& text() const;
 
 private:
-    std::string bytes_;
+    SharedBytes bytes_;
     mutable std::optional<std::string> decoded_;  // set only when the bytes are not valid UTF-8
     mutable bool checked_ = false;
 };
 
-// What a finished run leaves: exit status and every byte of both output streams.
+// What a finished run leaves: exit status and every byte of both output streams. Reading any of it notes,
+// in the check's records, that this is the run the check judges (note_judged).
 class CapturedRun {
 public:
     CapturedRun(std::optional<std::int32_t> status, std::string out, std::string err)
         : status_(status), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    CapturedRun(std::optional<std::int32_t> status, SharedBytes out, SharedBytes err)
+        : status_(status), stdout_(std::move(out)), stderr_(std::move(err)) {}
 
-    std::optional<std::int32_t> status() const noexcept { return status_; }
+    std::optional<std::int32_t> status() const noexcept { return judged(), status_; }
     // The exit code, or -1 when the process ended without one.
-    std::int32_t exit_code() const noexcept { return status_.value_or(-1); }
-    const std::string& stdout_bytes() const noexcept { return stdout_.bytes(); }
-    const std::string& stderr_bytes() const noexcept { return stderr_.bytes(); }
+    std::int32_t exit_code() const noexcept { return judged(), status_.value_or(-1); }
+    const std::string& stdout_bytes() const noexcept { return judged(), stdout_.bytes(); }
+    const std::string& stderr_bytes() const noexcept { return judged(), stderr_.bytes(); }
     // The bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-    const std::string& stdout_text() const { return stdout_.text(); }
-    const std::string& stderr_text() const { return stderr_.text(); }
+    const std::string& stdout_text() const { return judged(), stdout_.text(); }
+    const std::string& stderr_text() const { return judged(), stderr_.text(); }
+
+    // This run's entry in the check's records, when the check keeps them.
+    void set_record(std::optional<std::size_t> index) noexcept { record_ = index; }
 
 private:
+    void judged() const noexcept {
+        if (record_) note_judged(*record_);
+    }
+
     std::optional<std::int32_t> status_;
     CapturedStream stdout_;
     CapturedStream stderr_;
+    std::optional<std::size_t> record_;
 };
 
 // The outcome of `run`: a completed run, or why there is none (the OS's description of the error).
@@ -68,10 +81,14 @@ public:
     // A preparing run without a start message of its own: only the start counts, as a setup step.
     void expect_setup_step(std::source_location where = std::source_location::current()) const;
 
+    // This run's entry in the check's records, when the check keeps them.
+    void set_record(std::optional<std::size_t> index) noexcept;
+
 private:
     explicit RunOutcome(std::string error) : error_(std::move(error)) {}
     std::optional<CapturedRun> run_;
     std::string error_;
+    std::optional<std::size_t> record_;
 };
 
 class ToolRunner {

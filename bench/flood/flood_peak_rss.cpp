@@ -1,11 +1,14 @@
 // Peak memory of the suite against a tool that floods one stream:
 //
-//   flood_peak_rss [MIB...] [--suite PATH]
+//   flood_peak_rss [MIB...] [--suite PATH] [--artifacts]
 //
 // Runs `native_mivo_on_fake_tool --exact native_setup` with the fake in its flood-stderr mode, writing each given
 // number of MiB (default 64 256 1024) to standard error, and prints the suite's peak resident memory for each,
 // with its ratio to the bound on a captured stream (64 MiB). Past the bound the figure should stay flat, at
-// most 1.5 times the bound. Exits 1 when a run does not end with the expected verdict, 2 on a bad command line.
+// most 1.5 times the bound. With --artifacts each size runs twice, without and with NATIVE_MIVO_ARTIFACTS (a
+// fresh directory each time), and the line gives both peaks and their ratio, which should stay within 1.1: the
+// records share the captured streams. Exits 1 when a run does not end with the expected verdict, 2 on a bad
+// command line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,11 +34,13 @@ struct Measured {
     double seconds = 0;
 };
 
-Measured run_once(const std::string& suite, unsigned long long mib) {
+Measured run_once(const std::string& suite, unsigned long long mib, const std::string& artifacts = "") {
     std::vector<std::string> env_texts;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, "FAKE_MIVO_", 10) != 0) env_texts.emplace_back(*entry);
+        if (std::strncmp(*entry, "FAKE_MIVO_", 10) != 0 && std::strncmp(*entry, "NATIVE_MIVO_ARTIFACTS=", 22) != 0)
+            env_texts.emplace_back(*entry);
     }
+    if (!artifacts.empty()) env_texts.push_back("NATIVE_MIVO_ARTIFACTS=" + artifacts);
     env_texts.push_back("FAKE_MIVO_MODE=flood-stderr");
     env_texts.push_back("FAKE_MIVO_FLOOD_BYTES=" + std::to_string(mib << 20));
     std::vector<char*> envp;
@@ -72,19 +77,42 @@ Measured run_once(const std::string& suite, unsigned long long mib) {
 int main(int argc, char** argv) {
     std::string suite = NATIVE_MIVO_ON_FAKE;
     std::vector<unsigned long long> sizes;
+    bool with_artifacts = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
-        if (word == "--suite" && i + 1 < argc) {
+        if (word == "--artifacts") {
+            with_artifacts = true;
+        } else if (word == "--suite" && i + 1 < argc) {
             suite = argv[++i];
         } else if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos) {
             sizes.push_back(std::stoull(word));
         } else {
-            std::fprintf(stderr, "usage: flood_peak_rss [MIB...] [--suite PATH]\n");
+            std::fprintf(stderr, "usage: flood_peak_rss [MIB...] [--suite PATH] [--artifacts]\n");
             return 2;
         }
     }
     if (sizes.empty()) sizes = {64, 256, 1024};
     bool all_right = true;
+    if (with_artifacts) {
+        char pattern[] = "/tmp/flood_peak_rss.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            std::perror("mkdtemp");
+            return 1;
+        }
+        std::printf("%10s %16s %16s %8s\n", "written", "peak without", "peak with", "ratio");
+        for (unsigned long long mib : sizes) {
+            Measured without = run_once(suite, mib);
+            Measured with = run_once(suite, mib, std::string(pattern) + "/artifacts-" + std::to_string(mib));
+            bool expected = without.status == 101 && with.status == 101;
+            all_right = all_right && expected;
+            double a = static_cast<double>(without.peak_kib) / 1024.0, b = static_cast<double>(with.peak_kib) / 1024.0;
+            std::printf("%6llu MiB %12.1f MiB %12.1f MiB %8.2f%s\n", mib, a, b, a > 0 ? b / a : 0.0,
+                        expected ? "" : "  (unexpected status)");
+        }
+        std::string remove = std::string("rm -rf -- '") + pattern + "'";
+        if (std::system(remove.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", pattern);
+        return all_right ? 0 : 1;
+    }
     std::printf("%10s %14s %16s %8s %9s\n", "written", "peak RSS", "x bound (64)", "status", "seconds");
     for (unsigned long long mib : sizes) {
         Measured m = run_once(suite, mib);

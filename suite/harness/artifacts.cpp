@@ -10,6 +10,7 @@
 #include "tooling/tool_contract.h"
 #include "tooling/utf8.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -66,7 +67,12 @@ std::string command_line_text(const RunRecord& run) {
     return line;
 }
 
-std::string stream_section(std::string_view name, const std::string& bytes, std::size_t cap) {
+// The file that holds run `number`'s `stream` ("stdout", "stderr") as written.
+std::string run_file(std::size_t number, std::string_view stream) { return tooling::fill("run-{}.{}", number, stream); }
+
+// One stream as text, cut at `cap`; with a plan, where its bytes as written are (`kept` of them, in `file`).
+std::string stream_section(std::string_view name, const std::string& bytes, std::size_t cap, const std::string& file,
+                           const std::optional<std::size_t>& kept) {
     if (bytes.empty()) return tooling::fill("{}: empty\n", name);
     std::string_view shown = std::string_view(bytes).substr(0, cap);
     bool valid = tooling::is_valid_utf8(bytes);
@@ -75,8 +81,14 @@ std::string stream_section(std::string_view name, const std::string& bytes, std:
     section += tooling::decode_utf8_lossy(shown);
     if (section.back() != '\n') section += "\n(no line end at the end)\n";
     if (shown.size() < bytes.size())
-        section += tooling::fill("(... {} more bytes, in transcript.txt)\n", bytes.size() - shown.size());
+        section += tooling::fill("(... {} more bytes not shown here)\n", bytes.size() - shown.size());
     section += tooling::fill("(end of {})\n", name);
+    if (!kept) return section;
+    if (*kept == bytes.size()) section += tooling::fill("(as written, every byte: {})\n", file);
+    else if (*kept > 0)
+        section += tooling::fill("(as written: the first {} bytes in {}; the other {} are left out, past the cap)\n",
+                                 *kept, file, bytes.size() - *kept);
+    else section += tooling::fill("(as written: left out, past the cap)\n");
     return section;
 }
 
@@ -211,16 +223,6 @@ std::string cmd_percent(std::string_view text) {
     return out;
 }
 
-// A repro script's opening lines, in the script's own comment word, directory separator and line end.
-std::string repro_heading(std::string_view check_name, std::string_view comment, std::string_view separator,
-                          std::string_view eol) {
-    return tooling::fill(
-        "{} Re-runs the last tool run of the failed check {}: a fresh home made from{}"
-        "{} home_before_run{} (the home as that run found it), the same variables, the same{}"
-        "{} input, the same tool. Ends with the tool's exit status; the home is removed.{}",
-        comment, check_artifacts_dir("", check_name).string(), eol, comment, separator, eol, comment, eol);
-}
-
 }  // namespace
 
 std::optional<std::string> prepare_artifacts_dir(const fs::path& dir) {
@@ -286,8 +288,103 @@ fs::path check_artifacts_dir(const fs::path& dir, std::string_view check_name) {
     return dir / name;
 }
 
+namespace {
+
+std::uintmax_t home_size(const tooling::HomeSnapshot& home) {
+    std::uintmax_t size = 0;
+    for (const tooling::HomeEntry& entry : home.entries) size += entry.bytes.size();
+    return size;
+}
+
+bool same_home(const tooling::HomeSnapshot& a, const tooling::HomeSnapshot& b) {
+    if (a.entries.size() != b.entries.size() || a.left_out != b.left_out) return false;
+    for (std::size_t i = 0; i < a.entries.size(); ++i) {
+        const tooling::HomeEntry& x = a.entries[i];
+        const tooling::HomeEntry& y = b.entries[i];
+        if (x.relative != y.relative || x.directory != y.directory || x.bytes != y.bytes) return false;
+    }
+    return true;
+}
+
+std::string mib_text(std::size_t bytes) { return tooling::fill("{} MiB", bytes >> 20); }
+
+// How many runs, from the first, a replay of the judged run makes: those up to it, and for a poll also those the
+// check started while the poll ran, since the poll waited for them.
+std::size_t replayed_runs(const tooling::CheckRecords& records, std::size_t judged) {
+    const RunRecord& poll = records.runs[judged];
+    std::size_t count = judged + 1;
+    if (poll.kind != "poll") return count;
+    bool ended = poll.ending != RunRecord::Ending::running;
+    while (count < records.runs.size() && (!ended || records.runs[count].started < poll.started + poll.duration))
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+ArtifactsPlan plan_artifacts(const tooling::CheckRecords& records, std::size_t cap, std::size_t reserved) {
+    ArtifactsPlan plan;
+    plan.runs.resize(records.runs.size());
+    plan.judged = records.judged_run();
+    std::size_t left = cap > reserved ? cap - reserved : 0;
+    auto take = [&](std::uintmax_t size) {
+        if (size > left) return false;
+        left -= static_cast<std::size_t>(size);
+        return true;
+    };
+    auto leave_out = [&](std::string what, std::uintmax_t size) {
+        plan.left_out.push_back(tooling::fill("{}: {} bytes", what, size));
+    };
+    if (plan.judged) {
+        std::size_t judged = *plan.judged;
+        plan.replayed = replayed_runs(records, judged);
+        // What the reproducer needs comes first: the inputs of its runs, then the home it starts from.
+        for (std::size_t i = 0; i < plan.replayed; ++i) {
+            const RunRecord& run = records.runs[i];
+            if (!run.stdin_bytes) continue;
+            std::string file = i == judged ? "stdin" : tooling::fill("run-{}.stdin", i + 1);
+            if (take(run.stdin_bytes->size())) plan.runs[i].stdin_kept = true;
+            else leave_out(file, run.stdin_bytes->size());
+        }
+        const tooling::HomeSnapshot& first = records.runs.front().home_before;
+        const tooling::HomeSnapshot& before = records.runs[judged].home_before;
+        plan.home_before_first_run = judged != 0 && !same_home(first, before);
+        if (plan.home_before_first_run) {
+            plan.replay_home_kept = take(home_size(first));
+            if (!plan.replay_home_kept) {
+                plan.home_before_first_run = false;
+                leave_out("home_before_first_run/", home_size(first));
+            }
+        }
+        plan.home_before_run_kept = take(home_size(before));
+        if (!plan.home_before_run_kept) leave_out("home_before_run/", home_size(before));
+        if (judged == 0 || !plan.home_before_first_run) plan.replay_home_kept = plan.home_before_run_kept;
+    }
+    if (records.home_at_failure) {
+        plan.home_kept = take(home_size(*records.home_at_failure));
+        if (!plan.home_kept) leave_out("home/", home_size(*records.home_at_failure));
+    }
+    // Then the streams as written: the judged run's first, then the others in order.
+    std::vector<std::size_t> order;
+    if (plan.judged) order.push_back(*plan.judged);
+    for (std::size_t i = 0; i < records.runs.size(); ++i)
+        if (!plan.judged || i != *plan.judged) order.push_back(i);
+    for (std::size_t i : order) {
+        auto keep = [&](const tooling::SharedBytes& stream, std::size_t& kept, std::string_view name) {
+            std::size_t size = tooling::bytes_of(stream).size();
+            kept = std::min(size, left);
+            left -= kept;
+            if (kept < size)
+                leave_out(tooling::fill("{} of {}", kept == 0 ? "all" : "the end", run_file(i + 1, name)), size - kept);
+        };
+        keep(records.runs[i].out, plan.runs[i].out_kept, "stdout");
+        keep(records.runs[i].err, plan.runs[i].err_kept, "stderr");
+    }
+    return plan;
+}
+
 std::string transcript_text(std::string_view check_name, const tooling::CheckRecords& records,
-                            const FailureNote& failure, std::size_t stream_cap) {
+                            const FailureNote& failure, std::size_t stream_cap, const ArtifactsPlan* plan) {
     std::string text = tooling::fill("check {}: {} tool {}\ntool: {}\n", check_name, records.runs.size(),
                                      records.runs.size() == 1 ? "run" : "runs", tooling::tool_path);
     std::size_t number = 0;
@@ -306,6 +403,9 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
             text +=
                 tooling::fill("stdin ({} bytes): \"{}\"\n", run.stdin_bytes->size(), escaped_bytes(*run.stdin_bytes));
         text += tooling::fill("home before the run: {}\n{}", run.home.string(), home_listing(run.home_before));
+        if (run.started >= records.check_started)
+            text += tooling::fill("started: {}s after the check started\n",
+                                  seconds_text(run.started - records.check_started, 3));
         const char* how = "ended";
         switch (run.ending) {
         case RunRecord::Ending::exited: how = "ended"; break;
@@ -316,66 +416,287 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
         case RunRecord::Ending::read_failed: how = "could not be followed"; break;
         }
         text += tooling::fill("{}: {}\n", how, run.how_it_ended);
+        if (run.tool_itself_ended)
+            text += tooling::fill("the tool itself had ended: {}; something it started kept its output open\n",
+                                  *run.tool_itself_ended);
         if (run.ending != RunRecord::Ending::running)
             text += tooling::fill("duration: {}s\n", seconds_text(run.duration, 3));
-        text += stream_section("stdout", run.out, stream_cap);
-        text += stream_section("stderr", run.err, stream_cap);
+        std::optional<std::size_t> out_kept, err_kept;
+        if (plan && number <= plan->runs.size()) {
+            out_kept = plan->runs[number - 1].out_kept;
+            err_kept = plan->runs[number - 1].err_kept;
+        }
+        text += stream_section("stdout", tooling::bytes_of(run.out), stream_cap, run_file(number, "stdout"), out_kept);
+        text += stream_section("stderr", tooling::bytes_of(run.err), stream_cap, run_file(number, "stderr"), err_kept);
     }
     text += "\n== failure ==\n";
-    if (records.runs.empty()) text += "the check failed before any tool run:\n";
-    else text += tooling::fill("the expectation that failed came after run {}:\n", records.runs.size());
+    std::optional<std::size_t> judged = records.judged_run();
+    if (!judged) text += "the check failed before any tool run:\n";
+    else if (*judged + 1 == records.runs.size())
+        text += tooling::fill("the expectation that failed came after run {}:\n", records.runs.size());
+    else
+        text += tooling::fill("the expectation that failed came after run {} and judged run {}:\n", records.runs.size(),
+                              *judged + 1);
     text += failure.message;
     if (!failure.message.ends_with('\n')) text += "\n";
     text += tooling::fill("at {}\n", failure.location);
     if (records.home_at_failure) {
         text += "home when the check failed (in home/):\n" + home_listing(*records.home_at_failure);
     }
+    if (plan && plan->judged) {
+        text += tooling::fill("the reproducer replays run{} {}, from {}/\n", plan->replayed == 1 ? "" : "s",
+                              plan->replayed == 1 ? std::string("1") : tooling::fill("1 to {}", plan->replayed),
+                              plan->home_before_first_run ? "home_before_first_run" : "home_before_run");
+    }
+    if (plan && !plan->left_out.empty()) {
+        text += tooling::fill(
+            "\n== left out ==\nthis folder holds at most {} (homes, streams, inputs and this "
+            "transcript together); left out:\n",
+            mib_text(check_artifacts_cap));
+        for (const std::string& item : plan->left_out) text += tooling::fill("  {}\n", item);
+    }
     return text;
 }
 
-std::string repro_sh(const RunRecord& run, std::string_view check_name) {
-    std::string script = "#!/bin/sh\n" + repro_heading(check_name, "#", "/", "\n");
-    script +=
-        "here=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P) || exit 125\n"
-        "home=$(mktemp -d \"${TMPDIR:-/tmp}/native_mivo_repro.XXXXXX\") || exit 125\n"
-        "trap 'rm -rf -- \"$home\"' EXIT\n"
-        "trap 'exit 130' INT TERM HUP\n"
-        "cp -R -- \"$here/home_before_run/.\" \"$home/\" || exit 125\n";
-    std::string assignments;
+ArtifactsPlan plan_check_artifacts(std::string_view check_name, const tooling::CheckRecords& records,
+                                   const FailureNote& failure) {
+    // The transcript's own size is set aside first (with room for the list of what is left out), then the rest
+    // of the cap goes to what the reproducer needs, the homes and the streams as written.
+    ArtifactsPlan whole = plan_artifacts(records, std::string::npos, 0);
+    std::size_t reserved =
+        transcript_text(check_name, records, failure, transcript_stream_cap, &whole).size() + (std::size_t{64} << 10);
+    return plan_artifacts(records, check_artifacts_cap, reserved);
+}
+
+Replay replay_of(const tooling::CheckRecords& records, const ArtifactsPlan& plan) {
+    Replay replay;
+    replay.timeout_seconds = records.timeout_seconds;
+    replay.start_home = plan.home_before_first_run ? "home_before_first_run" : "home_before_run";
+    if (!plan.judged) return replay;
+    replay.judged = *plan.judged;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    for (std::size_t i = 0; i < plan.replayed && i < records.runs.size(); ++i) {
+        const RunRecord& run = records.runs[i];
+        ReplayRun step;
+        step.number = i + 1;
+        step.run = &run;
+        if (run.stdin_bytes) step.stdin_file = i == *plan.judged ? "stdin" : tooling::fill("run-{}.stdin", i + 1);
+        if (i > 0) {
+            // A run waited for was over before the next began: the pause is what lay between them.
+            const RunRecord& previous = records.runs[i - 1];
+            auto from = previous.started + (previous.kind == "poll" ? std::chrono::nanoseconds(0) : previous.duration);
+            if (run.started > from) step.pause_before = duration_cast<milliseconds>(run.started - from);
+        }
+        replay.runs.push_back(step);
+    }
+    // A judged poll the check never saw end ran until the check failed: after the replay's last run, as long.
+    const RunRecord& judged = records.runs[*plan.judged];
+    if (judged.kind == "poll" && judged.ending == RunRecord::Ending::running && records.check_ended) {
+        const RunRecord& last = *replay.runs.back().run;
+        auto from = std::max(judged.started,
+                             last.started + (last.kind == "poll" ? std::chrono::nanoseconds(0) : last.duration));
+        replay.runs[replay.judged].ended_after =
+            duration_cast<milliseconds>(std::max(*records.check_ended, from) - from);
+    }
+    return replay;
+}
+
+namespace {
+
+// A repro script's opening lines, in the script's own comment word, directory separator and line end.
+std::string repro_heading(const Replay& replay, std::string_view check_name, std::string_view comment,
+                          std::string_view separator, std::string_view eol) {
+    std::size_t judged = replay.runs.empty() ? 1 : replay.runs[replay.judged].number;
+    std::string runs =
+        replay.runs.size() <= 1 ? tooling::fill("run {}", judged) : tooling::fill("runs 1 to {}", replay.runs.size());
+    return tooling::fill(
+        "{} Replays {} of the failed check {}, run {} being the one its failed expectation judged:{}"
+        "{} a fresh home made from {}{} (the home as the first of them found it), the same variables,{}"
+        "{} inputs and pauses, the same tool. Ends with run {}'s exit status, or with 124 past the check's{}"
+        "{} bound of {} s (0: none); the home is removed.{}",
+        comment, runs, check_artifacts_dir("", check_name).string(), judged, eol, comment, replay.start_home, separator,
+        eol, comment, judged, eol, comment, replay.timeout_seconds, eol);
+}
+
+std::string pause_seconds(std::chrono::milliseconds pause) {
+    auto ms = pause.count();
+    return tooling::fill("{}.{}{}{}", ms / 1000, (ms / 100) % 10, (ms / 10) % 10, ms % 10);
+}
+
+Replay one_run_replay(const RunRecord& run) {
+    Replay replay;
+    ReplayRun step;
+    step.number = 1;
+    step.run = &run;
+    if (run.stdin_bytes) step.stdin_file = "stdin";
+    replay.runs.push_back(step);
+    replay.timeout_seconds = tooling::default_timeout_seconds;
+    return replay;
+}
+
+// One run in sh: a subshell that sets and removes the run's variables and becomes the tool, so that `$!` of a
+// background one is the tool itself.
+std::string sh_run(const ReplayRun& step) {
+    const RunRecord& run = *step.run;
+    std::string line = "(";
+    std::string notes;
     for (const platform::EnvChange& change : run.environment) {
         if (!plain_variable_name(change.name)) {
             // Never the name itself: a comment that held a line break would end early.
-            script += tooling::fill("# the suite also {} a variable sh cannot name (see transcript.txt)\n",
-                                    change.value ? "set" : "removed");
+            notes += tooling::fill("# the suite also {} a variable sh cannot name (see transcript.txt)\n",
+                                   change.value ? "set" : "removed");
             continue;
         }
-        if (!change.value) {
-            script += tooling::fill("unset {}\n", change.name);
-            continue;
-        }
-        assignments +=
-            tooling::fill("{}={} ", change.name, home_relative(*change.value, run.home, "\"$home\"", sh_word));
+        if (!change.value) line += tooling::fill("unset {}; ", change.name);
+        else
+            line += tooling::fill("export {}={}; ", change.name,
+                                  home_relative(*change.value, run.home, "\"$home\"", sh_word));
     }
     std::string input = "</dev/null";
-    if (run.stdin_bytes) input = "<\"$here/stdin\"";
-    if (run.stdin_inherited) script += "# the run read the suite's own input; here it reads none\n";
-    script += assignments + command_line_text(run) + " " + input + "\n";
-    script += "status=$?\nexit \"$status\"\n";
+    if (!step.stdin_file.empty()) input = "<\"$here/" + step.stdin_file + "\"";
+    if (run.stdin_inherited) notes += "# the run read the suite's own input; here it reads none\n";
+    return notes + line + "exec " + command_line_text(run) + " " + input + ")";
+}
+
+}  // namespace
+
+std::string repro_sh(const Replay& replay, std::string_view check_name) {
+    std::string script = "#!/bin/sh\n" + repro_heading(replay, check_name, "#", "/", "\n");
+    // The replay itself runs as a second instance of this script, so that `timeout` can bound it whole.
+    script += "if [ \"$#\" -eq 4 ] && [ \"$1\" = --replay ]; then\n  here=$2 home=$3 mark=$4\n  polls=\n";
+    std::string finish;
+    for (std::size_t i = 0; i < replay.runs.size(); ++i) {
+        const ReplayRun& step = replay.runs[i];
+        bool judged = i == replay.judged;
+        bool background = step.run->kind == "poll";
+        if (step.pause_before.count() >= 10) script += tooling::fill("  sleep {}\n", pause_seconds(step.pause_before));
+        script += tooling::fill("  # run {}{}\n", step.number, judged ? ", the judged one" : "");
+        std::string run = sh_run(step);
+        // The other runs' output is in the transcript; only the judged run's is shown.
+        if (!judged) run += " >/dev/null 2>&1";
+        if (background && judged) {
+            script += run + " &\n  judged=$!\n";
+        } else if (background) {
+            script += run + " &\n  polls=\"$polls $!\"\n";
+        } else {
+            script += run + "\n";
+            if (judged) script += "  status=$?\n";
+        }
+    }
+    if (!replay.runs.empty() && replay.runs[replay.judged].run->kind == "poll") {
+        const ReplayRun& step = replay.runs[replay.judged];
+        if (step.ended_after) {
+            script += tooling::fill(
+                "  sleep {}\n  echo 'repro.sh: run {} was still running when the check failed; ended here as the "
+                "check ended it' >&2\n  kill \"$judged\" 2>/dev/null\n",
+                pause_seconds(*step.ended_after), step.number);
+        }
+        script += "  wait \"$judged\"\n  status=$?\n";
+    }
+    script +=
+        "  for poll in $polls; do kill \"$poll\" 2>/dev/null; done\n  echo done >\"$mark\"\n  exit \"$status\"\nfi\n";
+    script += tooling::fill(
+        "here=$(CDPATH= cd -- \"$(dirname -- \"$0\")\" && pwd -P) || exit 125\n"
+        "home=$(mktemp -d \"${TMPDIR:-/tmp}/native_mivo_repro.XXXXXX\") || exit 125\n"
+        "mark=$(mktemp \"${TMPDIR:-/tmp}/native_mivo_repro.XXXXXX\") || { rm -rf -- \"$home\"; exit 125; }\n"
+        "trap 'rm -rf -- \"$home\" \"$mark\"' EXIT\n"
+        "trap 'exit 130' INT TERM HUP\n"
+        "cp -R -- \"$here/{}/.\" \"$home/\" || exit 125\n"
+        "limit={}\n"
+        "if [ \"$limit\" -gt 0 ] && command -v timeout >/dev/null 2>&1; then\n"
+        "  timeout -k 2 \"$limit\" /bin/sh \"$0\" --replay \"$here\" \"$home\" \"$mark\"\n"
+        "  status=$?\n"
+        "  if [ ! -s \"$mark\" ]; then\n"
+        "    echo \"repro.sh: the replay went past the check's bound of $limit s (NATIVE_MIVO_TIMEOUT) and was "
+        "ended\" >&2\n"
+        "    exit 124\n"
+        "  fi\n"
+        "else\n"
+        "  [ \"$limit\" -gt 0 ] && echo \"repro.sh: no timeout command here; the replay is not bounded\" >&2\n"
+        "  /bin/sh \"$0\" --replay \"$here\" \"$home\" \"$mark\"\n"
+        "  status=$?\n"
+        "fi\n"
+        "exit \"$status\"\n",
+        replay.start_home, replay.timeout_seconds);
     return script;
 }
 
+std::string repro_sh(const RunRecord& run, std::string_view check_name) {
+    return repro_sh(one_run_replay(run), check_name);
+}
+
 std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
-    std::string script = "@echo off\r\n" + repro_heading(check_name, "rem", "\\", "\r\n");
+    return repro_cmd(one_run_replay(run), check_name);
+}
+
+namespace {
+
+// One run in cmd.exe, its variables set in a scope of its own; nullopt when cmd cannot pass its words.
+std::optional<std::string> cmd_run(const ReplayRun& step, bool background, bool shown) {
+    const RunRecord& run = *step.run;
     bool carried = cmd_can_carry(run.program);
     for (const std::string& arg : run.arguments) carried = carried && cmd_can_carry(arg);
-    if (!carried) {
-        script +=
-            "echo the failing run's arguments hold line breaks, which cmd.exe cannot pass; use repro.sh 1>&2\r\n"
-            "exit /b 125\r\n";
-        return script;
+    if (!carried) return std::nullopt;
+    std::string text = "setlocal\r\n";
+    for (const platform::EnvChange& change : run.environment) {
+        if (!plain_variable_name(change.name) || (change.value && !cmd_can_carry(*change.value)) ||
+            (change.value && change.value->find('"') != std::string::npos)) {
+            text += "rem the suite also set or removed a variable cmd.exe cannot carry (see transcript.txt)\r\n";
+            continue;
+        }
+        if (!change.value) {
+            text += tooling::fill("set {}=\r\n", change.name);
+            continue;
+        }
+        text += tooling::fill("set \"{}={}\"\r\n", change.name,
+                              home_relative(*change.value, run.home, "%home%", cmd_percent));
+    }
+    std::string line = background ? "start \"\" /b \"" : "\"";
+    line += cmd_percent(run.program) + "\"";
+    for (const std::string& arg : run.arguments) line += " " + cmd_word(arg);
+    line += step.stdin_file.empty() ? " <nul" : " <\"%here%" + step.stdin_file + "\"";
+    if (!shown) line += " >nul 2>&1";
+    text += line + "\r\n";
+    return text;
+}
+
+std::string cmd_pause(std::chrono::milliseconds pause) {
+    if (pause.count() < 10) return "";
+    // ping waits about a second between its echoes: the pause rounded up to whole seconds.
+    return tooling::fill("ping -n {} 127.0.0.1 >nul\r\n", (pause.count() + 999) / 1000 + 1);
+}
+
+}  // namespace
+
+std::string repro_cmd(const Replay& replay, std::string_view check_name) {
+    std::string script = "@echo off\r\n" + repro_heading(replay, check_name, "rem", "\\", "\r\n");
+    const char* cannot =
+        "echo the check's runs hold line breaks in their arguments, which cmd.exe cannot pass; use repro.sh 1>&2\r\n"
+        "exit /b 125\r\n";
+    std::string before, after;  // the runs up to the judged one, and those the check made while a judged poll ran
+    std::string judged_run;
+    bool judged_poll = false;
+    for (std::size_t i = 0; i < replay.runs.size(); ++i) {
+        const ReplayRun& step = replay.runs[i];
+        bool judged = i == replay.judged;
+        bool poll = step.run->kind == "poll";
+        std::optional<std::string> run = cmd_run(step, poll && !judged, judged);
+        if (!run) return script + cannot;
+        std::string& into = i > replay.judged ? after : before;
+        into += cmd_pause(step.pause_before) +
+                tooling::fill("rem run {}{}\r\n", step.number, judged ? ", the judged one" : "");
+        if (judged) {
+            judged_poll = poll;
+            judged_run = *run + "set status=%ERRORLEVEL%\r\nendlocal & set status=%status%\r\n";
+            into += "rem (below)\r\n";
+        } else {
+            into += *run + "endlocal\r\n";
+        }
     }
     script +=
         "setlocal DisableDelayedExpansion\r\n"
+        "if \"%~1\"==\":after_poll\" goto after_poll\r\n"
         "set \"here=%~dp0\"\r\n"
         "set tries=0\r\n"
         ":make_home\r\n"
@@ -384,33 +705,25 @@ std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
         "set \"home=%TEMP%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
         "if exist \"%home%\" goto make_home\r\n"
         "mkdir \"%home%\" 2>nul\r\n"
-        "if not exist \"%home%\\\" goto make_home\r\n"
-        "xcopy /e /i /q /h /k \"%here%home_before_run\" \"%home%\" >nul\r\n"
+        "if not exist \"%home%\\\" goto make_home\r\n";
+    script += tooling::fill("xcopy /e /i /q /h /k \"%here%{}\" \"%home%\" >nul\r\n", replay.start_home);
+    script +=
         "if errorlevel 1 (\r\n"
         "  rmdir /s /q \"%home%\"\r\n"
         "  exit /b 125\r\n"
         ")\r\n";
-    for (const platform::EnvChange& change : run.environment) {
-        if (!plain_variable_name(change.name) || (change.value && !cmd_can_carry(*change.value)) ||
-            (change.value && change.value->find('"') != std::string::npos)) {
-            script += "rem the suite also set or removed a variable cmd.exe cannot carry (see transcript.txt)\r\n";
-            continue;
-        }
-        if (!change.value) {
-            script += tooling::fill("set {}=\r\n", change.name);
-            continue;
-        }
-        script += tooling::fill("set \"{}={}\"\r\n", change.name,
-                                home_relative(*change.value, run.home, "%home%", cmd_percent));
-    }
-    std::string line = "\"" + cmd_percent(run.program) + "\"";
-    for (const std::string& arg : run.arguments) line += " " + cmd_word(arg);
-    line += run.stdin_bytes ? " <\"%here%stdin\"" : " <nul";
-    script += line + "\r\n";
+    if (replay.timeout_seconds > 0)
+        script +=
+            tooling::fill("rem cmd.exe has no bound of its own here: the check's was {} s\r\n", replay.timeout_seconds);
+    script += before;
+    // A judged poll waited while the check made its later runs: those go on beside it, in a second instance of
+    // this script, and the poll itself runs here, so that its exit status is the replay's.
+    if (judged_poll && !after.empty()) script += "start \"\" /b cmd /d /c call \"%~f0\" :after_poll\r\n";
+    script += judged_run;
     script +=
-        "set status=%ERRORLEVEL%\r\n"
         "rmdir /s /q \"%home%\"\r\n"
         "exit /b %status%\r\n";
+    if (judged_poll && !after.empty()) script += ":after_poll\r\n" + after + "exit /b 0\r\n";
     return script;
 }
 
@@ -425,20 +738,42 @@ bool write_check_artifacts(const fs::path& dir, std::string_view check_name, con
     fs::remove_all(staging);
     try {
         fs::create_directories(staging);
-        write_plain(staging / "transcript.txt", transcript_text(check_name, records, failure, std::string::npos));
+        // The transcript's own size is set aside first (with room for the list of what is left out), then the
+        // rest of the cap goes to what the reproducer needs, the homes and the streams as written.
+        ArtifactsPlan plan = plan_check_artifacts(check_name, records, failure);
+        write_plain(staging / "transcript.txt",
+                    transcript_text(check_name, records, failure, transcript_stream_cap, &plan));
         unless_closed();
-        if (records.home_at_failure) tooling::restore_home(*records.home_at_failure, staging / "home");
-        unless_closed();
-        if (!records.runs.empty()) {
-            const RunRecord& last = records.runs.back();
-            tooling::restore_home(last.home_before, staging / "home_before_run");
+        for (std::size_t i = 0; i < records.runs.size(); ++i) {
+            const RunRecord& run = records.runs[i];
+            auto raw = [&](const tooling::SharedBytes& bytes, std::size_t kept, std::string_view name) {
+                if (kept > 0)
+                    write_plain(staging / run_file(i + 1, name),
+                                std::string_view(tooling::bytes_of(bytes)).substr(0, kept));
+            };
+            raw(run.out, plan.runs[i].out_kept, "stdout");
+            raw(run.err, plan.runs[i].err_kept, "stderr");
+            if (plan.runs[i].stdin_kept && run.stdin_bytes)
+                write_plain(staging / (plan.judged == i ? std::string("stdin") : tooling::fill("run-{}.stdin", i + 1)),
+                            *run.stdin_bytes);
             unless_closed();
-            if (last.stdin_bytes) write_plain(staging / "stdin", *last.stdin_bytes);
-            write_plain(staging / "repro.sh", repro_sh(last, check_name));
+        }
+        if (records.home_at_failure && plan.home_kept)
+            tooling::restore_home(*records.home_at_failure, staging / "home");
+        unless_closed();
+        if (plan.judged) {
+            const RunRecord& judged = records.runs[*plan.judged];
+            if (plan.home_before_run_kept) tooling::restore_home(judged.home_before, staging / "home_before_run");
+            if (plan.home_before_first_run)
+                tooling::restore_home(records.runs.front().home_before, staging / "home_before_first_run");
+            unless_closed();
+            Replay replay = replay_of(records, plan);
+            write_plain(staging / "repro.sh", repro_sh(replay, check_name));
             fs::permissions(staging / "repro.sh",
                             fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                             fs::perm_options::add);
-            if (fs::path::preferred_separator == '\\') write_plain(staging / "repro.cmd", repro_cmd(last, check_name));
+            if (fs::path::preferred_separator == '\\')
+                write_plain(staging / "repro.cmd", repro_cmd(replay, check_name));
         }
         if (ctest_run) write_plain(staging / ctest_run_marker, *ctest_run);
         unless_closed();

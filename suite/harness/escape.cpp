@@ -61,8 +61,14 @@ std::string xml_text(std::string_view bytes, bool attribute) {
         case '\t': out += attribute ? "&#9;" : "\t"; break;
         case '\r': out += "&#13;"; break;  // a raw one would be folded into a line end by any reader
         default:
-            if (u < 0x20) out += replacement;
-            else out += c;
+            // XML cannot carry the other controls at all: each shows as its own picture (U+2400 to U+241F), so
+            // that a NUL and an ESC still read apart, and neither looks like a byte that was not UTF-8.
+            if (u < 0x20) {
+                out += "\xE2\x90";
+                out.push_back(static_cast<char>(0x80 + u));
+            } else {
+                out += c;
+            }
         }
     }
     return out;

@@ -12,8 +12,9 @@ namespace suite {
 std::string json_string(std::string_view bytes);
 
 // XML 1.0 character data; in an attribute value also '"' and the white-space controls as character
-// references, so that they survive attribute normalisation. Characters XML 1.0 cannot carry at all (the other
-// C0 controls, U+FFFE, U+FFFF) become U+FFFD: the document stays well-formed whatever a check printed.
+// references, so that they survive attribute normalisation. The other C0 controls, which XML 1.0 cannot carry,
+// become their control pictures (NUL U+2400 ... US U+241F), so each stays recognisable; U+FFFE and U+FFFF become
+// U+FFFD: the document stays well-formed whatever a check printed.
 std::string xml_text(std::string_view bytes, bool attribute);
 
 }  // namespace suite

@@ -27,6 +27,9 @@ struct CheckOutcome {
     // "not started").
     std::string transcript;
     std::string error_type;
+    // The suite itself failed while running the check (it ran out of memory): an error of the suite, never
+    // the tool's failure, whatever the check expected; every junit document reports it as an <error>.
+    bool suite_error = false;
 
     bool counts_as_failure() const noexcept {
         return result == Result::failed || result == Result::time_limit_exceeded;

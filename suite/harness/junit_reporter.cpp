@@ -74,7 +74,7 @@ std::string junit_document(const std::vector<const Check*>& started,
             break;
         case R::failed:
         case R::time_limit_exceeded: {
-            bool error = run.detailed && !outcome.error_type.empty();
+            bool error = (run.detailed && !outcome.error_type.empty()) || outcome.suite_error;
             ++(error ? errors : failures);
             cases += tooling::fill(
                 "{}>\n      <{} type=\"{}\" message=\"{}\">{}</{}>\n", head, error ? "error" : "failure",

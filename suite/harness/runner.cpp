@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace suite {
@@ -34,9 +35,11 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
     // The junit report carries the transcript too; there, a flood is cut short.
     constexpr std::size_t report_stream_cap = 64 * 1024;
     try {
-        outcome.transcript = transcript_text(check.name, records, failure, report_stream_cap);
-        if (!records.runs.empty()) {
-            switch (records.runs.back().ending) {
+        ArtifactsPlan plan = plan_check_artifacts(check.name, records, failure);
+        outcome.transcript = transcript_text(check.name, records, failure, report_stream_cap, &plan);
+        // What ended the run the failed expectation judged, unless the suite itself failed.
+        if (std::optional<std::size_t> judged = records.judged_run(); judged && !outcome.suite_error) {
+            switch (records.runs[*judged].ending) {
             case tooling::RunRecord::Ending::timed_out: outcome.error_type = "timed out"; break;
             case tooling::RunRecord::Ending::over_limit: outcome.error_type = "stream bound"; break;
             case tooling::RunRecord::Ending::not_started: outcome.error_type = "not started"; break;
@@ -130,9 +133,13 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     std::string failure_location = "<unknown>";
     CaptureScope scope(options.capture ? &outcome.output : nullptr);
     std::optional<tooling::CheckRecords> records;
-    if (options.artifacts) records.emplace();
-    tooling::RecordScope recording(records ? &*records : nullptr);
     auto start = Clock::now();
+    if (options.artifacts) {
+        records.emplace();
+        records->check_started = start;
+        records->timeout_seconds = options.check_timeout_seconds;
+    }
+    tooling::RecordScope recording(records ? &*records : nullptr);
     tooling::CheckDeadline deadline(options.check_timeout_seconds);
     try {
         check.entry();
@@ -140,6 +147,16 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
         failure = f.message();
         failure_location = location_of(f.where());
         report_failure(check, f.message(), failure_location, options.artifacts.has_value());
+    } catch (const std::bad_alloc& e) {
+        // The suite's own allocation failed (a flood held by many checks at once): that says nothing of the
+        // tool, so it is the suite's error, and no check may pass by it.
+        outcome.suite_error = true;
+        outcome.error_type = "suite error";
+        failure = tooling::fill(
+            "error: the suite ran out of memory while running this check ({}); this is an error "
+            "of the suite, not a failure of the tool",
+            e.what());
+        report_failure(check, *failure, "<unknown>", options.artifacts.has_value());
     } catch (const std::exception& e) {
         failure = tooling::fill("the check raised an unexpected error: {}", e.what());
         report_failure(check, *failure, "<unknown>", options.artifacts.has_value());
@@ -148,6 +165,7 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
         report_failure(check, *failure, "<unknown>", options.artifacts.has_value());
     }
     outcome.exec_time = Clock::now() - start;
+    if (records) records->check_ended = start + outcome.exec_time;
 
     // A check that must fail passes by failing; when it does not, the reason goes where its output goes,
     // since no failure report of its own tells it.
@@ -157,7 +175,7 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
         outcome.reason = reason;
         check_output(tooling::fill("note: {}\n", reason), true);
     };
-    switch (check.should_fail) {
+    switch (outcome.suite_error ? ShouldFail::no : check.should_fail) {
     case ShouldFail::no:
         outcome.result = failure ? R::failed : R::ok;
         if (failure) outcome.message = *failure;

@@ -277,7 +277,9 @@ TEST(Xml, EscapingKeepsTheDocumentWellFormed) {
         {"\"q\"", false, "\"q\""},
         {"l1\nl2\tx\ry", true, "l1&#10;l2&#9;x&#13;y"},
         {"l1\nl2\tx\ry", false, "l1\nl2\tx&#13;y"},
-        {std::string("\x00\x01\x1b", 3), false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        // Each control its own picture: NUL, SOH and ESC read apart, and apart from a byte that was not UTF-8.
+        {std::string("\x00\x01\x1b", 3), false, "\xe2\x90\x80\xe2\x90\x81\xe2\x90\x9b"},
+        {std::string("\x1f\xff", 2), true, "\xe2\x90\x9f\xef\xbf\xbd"},
         {"\xef\xbf\xbe\xef\xbf\xbf", true, "\xef\xbf\xbd\xef\xbf\xbd"},
         {"bad \xff", false, "bad \xef\xbf\xbd"},
     };
@@ -305,7 +307,7 @@ TEST(Junit, OneDocumentWithATestcasePerCheck) {
             "    <testcase classname=\"integration\" name=\"beta_talks\" time=\"T\"/>\n"
             "    <testcase classname=\"integration\" name=\"gamma_fails_noisily\" time=\"T\">\n"
             "      <failure type=\"assert\" message=\"expected &lt;a &amp; b&gt; &quot;x&quot;&#10;second line "
-            "\xef\xbf\xbd and \xef\xbf\xbd\">esc \xef\xbf\xbd[31m red \xef\xbf\xbd bell\xef\xbf\xbd bad \xef\xbf\xbd "
+            "\xe2\x90\x82 and \xef\xbf\xbd\">esc \xe2\x90\x9b[31m red \xe2\x90\x81 bell\xe2\x90\x87 bad \xef\xbf\xbd "
             "utf8 &amp; &lt;tag&gt; \"quoted\" tab\t cr&#13; end\n\nthread 'gamma_fails_noisily' (" +
             doc.substr(doc.find("thread 'gamma_fails_noisily' (") + 30));
     EXPECT_TRUE(doc.ends_with("</failure>\n    </testcase>\n  </testsuite>\n</testsuites>\n")) << doc;

@@ -6,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "suite/harness/artifacts.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,9 @@ struct Ran {
     std::string script;
 };
 
-// Writes the platform's reproducer of `run` into `dir` and runs it there with its shell.
-Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir) {
+// Writes the platform's reproducer `text` into `dir` and runs it there with its shell.
+Ran run_script(const std::string& text, const fs::path& dir) {
     fs::path script = dir / (on_windows() ? "repro.cmd" : "repro.sh");
-    std::string text = on_windows() ? suite::repro_cmd(run, "quoting") : suite::repro_sh(run, "quoting");
     std::ofstream(script, std::ios::binary) << text;
     platform::SpawnRequest request;
     if (on_windows()) {
@@ -53,6 +53,10 @@ Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir) {
     std::optional<platform::ExitStatus> status = child->wait(deadline, ec);
     if (!status) platform::end_tree_and_reap(*child);
     return {status ? status->code_or(-1) : -1, drained.out, drained.err, text};
+}
+
+Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir) {
+    return run_script(on_windows() ? suite::repro_cmd(run, "quoting") : suite::repro_sh(run, "quoting"), dir);
 }
 
 class Reproducer : public testing::Test {
@@ -129,5 +133,72 @@ TEST_F(Reproducer, FeedsTheSameInputAndEndsWithTheToolsStatus) {
     run_.stdin_bytes.reset();
     EXPECT_EQ(run_reproducer(run_, dir_).code, 7);
 }
+
+struct ReplayCase {
+    const char* name;
+    // Each run: whether the check started it in the background (a poll), and the test child's arguments.
+    std::vector<std::pair<bool, std::vector<std::string>>> runs;
+    std::size_t judged;
+    unsigned bound;
+    std::int32_t code;
+    std::string out;
+    std::string err_part;
+    bool on_cmd = true;  // cmd.exe has no bound of its own
+};
+
+void PrintTo(const ReplayCase& row, std::ostream* os) { *os << row.name; }
+
+class Replay : public Reproducer, public testing::WithParamInterface<ReplayCase> {};
+
+// The runs up to the judged one, in order, background ones in the background: only the judged run's output
+// shows, and the replay ends with its status, or with 124 past the check's bound.
+TEST_P(Replay, RunsInOrderAndEndsAsTheJudgedRun) {
+    const ReplayCase& row = GetParam();
+    if (on_windows() && !row.on_cmd) GTEST_SKIP() << "no bound in cmd.exe";
+    std::vector<tooling::RunRecord> runs;
+    for (const auto& [background, args] : row.runs) {
+        tooling::RunRecord run = run_;
+        run.kind = background ? "poll" : "run";
+        run.arguments = args;
+        runs.push_back(run);
+    }
+    suite::Replay replay;
+    replay.judged = row.judged;
+    replay.timeout_seconds = row.bound;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        suite::ReplayRun step;
+        step.number = i + 1;
+        step.run = &runs[i];
+        step.pause_before = std::chrono::milliseconds(i == 0 ? 0 : 100);
+        replay.runs.push_back(step);
+    }
+    Ran ran = run_script(on_windows() ? suite::repro_cmd(replay, "replay") : suite::repro_sh(replay, "replay"), dir_);
+    EXPECT_EQ(ran.code, row.code) << ran.err << ran.script;
+    EXPECT_EQ(ran.out, row.out) << ran.err << ran.script;
+    EXPECT_NE(ran.err.find(row.err_part), std::string::npos) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Replay,
+    testing::Values(
+        ReplayCase{"EarlierRunsPrepareTheJudgedOneQuietly",
+                   {{false, {"say", "quiet", "0"}}, {false, {"args", "shown"}}},
+                   1,
+                   120,
+                   0,
+                   "5:shown;",
+                   ""},
+        // The poll judged waited while the check made a later run; its status is the replay's.
+        ReplayCase{"JudgedPollInTheBackground",
+                   {{true, {"sleep-say", "300", "from the poll"}}, {false, {"exit", "3"}}},
+                   0,
+                   120,
+                   0,
+                   "from the poll",
+                   ""},
+        ReplayCase{"JudgedPollStatus", {{true, {"exit", "7"}}, {false, {"args", "quiet"}}}, 0, 120, 7, "", ""},
+        ReplayCase{
+            "PastTheBound", {{false, {"sleep", "60000"}}}, 0, 1, 124, "", "went past the check's bound of 1 s", false}),
+    test_support::RowName());
 
 }  // namespace

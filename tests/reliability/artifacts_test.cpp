@@ -110,8 +110,20 @@ std::string junit_problems(const fs::path& document) {
     return describe(lint);
 }
 
-// One stream of the last run in a transcript, as the transcript shows it.
-std::optional<std::string> last_run_stream(const std::string& transcript, const std::string& name) {
+// The section of the run the failed expectation judged: the one the failure names, else the last.
+std::string judged_run_section(const std::string& transcript) {
+    std::smatch judged;
+    std::size_t at = transcript.rfind("\n== run ");
+    if (std::regex_search(transcript, judged, std::regex("and judged run ([0-9]+):\n")))
+        at = transcript.find("\n== run " + judged[1].str() + " of ");
+    if (at == std::string::npos) return "";
+    std::size_t end = transcript.find("\n== ", at + 1);
+    return transcript.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+}
+
+// One stream of the judged run in a transcript, as the transcript shows it.
+std::optional<std::string> last_run_stream(const std::string& whole, const std::string& name) {
+    std::string transcript = judged_run_section(whole);
     std::size_t run = transcript.rfind("\n== run ");
     if (run == std::string::npos) return std::nullopt;
     std::size_t empty = transcript.find("\n" + name + ": empty\n", run);
@@ -134,6 +146,7 @@ struct FailingCheck {
     const char* stdin_line;             // the transcript's stdin line of the failing run
     bool reproducible;                  // whether repro.sh ends (a hanging tool's does not)
     const char* bound = bound_seconds;  // NATIVE_MIVO_TIMEOUT of the run
+    const char* also = "";              // another line the transcript holds
 };
 
 void PrintTo(const FailingCheck& row, std::ostream* os) { *os << row.name; }
@@ -158,6 +171,20 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
     EXPECT_NE(transcript.find(row.stdin_line), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("set: HOME='"), std::string::npos) << transcript;
     EXPECT_NE(transcript.find("\n== failure ==\n"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("\nstarted: "), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find(row.also), std::string::npos) << transcript;
+    // Each stream the transcript says is kept as written is there, as long as its heading says.
+    const std::string whole_mark = "(as written, every byte: ";
+    for (std::size_t at = transcript.find(whole_mark); at != std::string::npos;
+         at = transcript.find(whole_mark, at + 1)) {
+        std::size_t name_start = at + whole_mark.size();
+        std::string file = transcript.substr(name_start, transcript.find(')', name_start) - name_start);
+        std::size_t heading = transcript.rfind(file.ends_with("stdout") ? "\nstdout (" : "\nstderr (", at);
+        ASSERT_NE(heading, std::string::npos) << transcript;
+        EXPECT_EQ(std::to_string(read_all(own / file).size()),
+                  transcript.substr(heading + 9, transcript.find(' ', heading + 9) - heading - 9))
+            << file;
+    }
 
     // The home at the failure and the one the failing run found both hold the assistant's settings.
     EXPECT_TRUE(fs::is_regular_file(own / "home" / ".claude" / "settings.json"));
@@ -181,12 +208,19 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
     Ran repro = run_process("/bin/sh", {"-c", "cd / && exec \"$0\"", (own / "repro.sh").string()},
                             {{"FAKE_MIVO_MODE", row.mode}, {"TMPDIR", temp.string()}});
     ASSERT_TRUE(repro.status.has_value()) << describe(repro);
-    std::string last = transcript.substr(transcript.rfind("\n== run "));
+    std::string last = judged_run_section(transcript);
     std::smatch code;
     ASSERT_TRUE(std::regex_search(last, code, std::regex("\nended: exit status: ([0-9]+)\n"))) << transcript;
     EXPECT_EQ(repro.status->code, std::optional<std::int32_t>(std::stoi(code[1]))) << describe(repro);
-    EXPECT_EQ(std::optional<std::string>(repro.out), last_run_stream(transcript, "stdout")) << describe(repro);
-    EXPECT_EQ(std::optional<std::string>(repro.err), last_run_stream(transcript, "stderr")) << describe(repro);
+    // The bytes as written where the folder has them, else the text the transcript shows.
+    auto shown = [&](const std::string& name) {
+        std::smatch file;
+        if (std::regex_search(last, file, std::regex("\\(as written, every byte: (run-[0-9]+\\." + name + ")\\)")))
+            return std::optional<std::string>(read_all(own / file[1].str()));
+        return last_run_stream(transcript, name);
+    };
+    EXPECT_EQ(std::optional<std::string>(repro.out), shown("stdout")) << describe(repro);
+    EXPECT_EQ(std::optional<std::string>(repro.err), shown("stderr")) << describe(repro);
     for (const std::string& file : files_below(temp))
         EXPECT_EQ(file.find("native_mivo_repro"), std::string::npos) << "the reproducer's home is left behind";
 }
@@ -208,7 +242,19 @@ INSTANTIATE_TEST_SUITE_P(
                      "<error type=\"timed out\"", "stdin: none (closed at once)", false},
         FailingCheck{"StreamPastTheBound", "flood-stderr", "native_setup", "'setup' 'testid'",
                      "ended by the suite: standard error exceeded 64 MiB", "<error type=\"stream bound\"",
-                     "stdin: none (closed at once)", false, "120"}),
+                     "stdin: none (closed at once)", false, "120"},
+        // The poll is judged, not the delivery made after it: the reproducer replays both, the poll in the
+        // background, and ends as the poll did.
+        FailingCheck{"JudgedPoll", "poll-ends-early", "native_poll_and_deliver", "'poll' 'p2ptest' '--setup' '--once'",
+                     "ended: exit status: 0", "<failure type=\"assert\"", "stdin: the suite's own standard input", true,
+                     bound_seconds, "the expectation that failed came after run 2 and judged run 1:\n"},
+        FailingCheck{"GrandchildKeptTheOutput", "orphan-in-group", "native_setup", "'setup' 'testid'",
+                     "ended by the suite: timed out after 3 s", "<error type=\"timed out\"",
+                     "stdin: none (closed at once)", false, bound_seconds,
+                     "the tool itself had ended: exit status: 0; something it started kept its output open\n"},
+        FailingCheck{"InvalidBytesKeptAsWritten", "invalid-utf8-everywhere", "native_list_empty", "'list'",
+                     "ended: exit status: 0", "<failure type=\"assert\"", "stdin: none (closed at once)", true,
+                     bound_seconds, "(as written, every byte: run-1.stdout)\n"}),
     test_support::RowName());
 
 // The time in the summary line is the only part of the console report that may differ between two runs.
@@ -443,15 +489,16 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"error: cannot write the report DIR/report\\.jsonl: File too large",
                                     "error: cannot write the report DIR/junit\\.xml: File too large"},
                                    "60"},
-                    // The flooded check's transcript holds about 96 MiB; the junit report quotes 64 KiB of each stream.
-                    LostSideOutput{"FloodedTranscriptPastTheFileSizeLimit",
+                    // The flooded check's streams are kept as written, 24 MiB each, past the limit; the transcript
+                    // shows 1 MiB of each, the junit report 64 KiB.
+                    LostSideOutput{"FloodedStreamPastTheFileSizeLimit",
                                    "flood",
                                    {"native_setup", "native_list_empty", "--exact"},
                                    "20000",
                                    false,
                                    "test result: FAILED. 1 passed; 1 failed",
                                    {"error: cannot write the artifacts of the check native_list_empty: "
-                                    "DIR/native_list_empty\\.tmp-[0-9]+/transcript\\.txt: File too large"},
+                                    "DIR/native_list_empty\\.tmp-[0-9]+/run-1\\.stdout: File too large"},
                                    "120"}),
     test_support::RowName());
 
