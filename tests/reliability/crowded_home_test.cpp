@@ -90,8 +90,9 @@ TEST(CrowdedHome, FailsTheSameWithAndWithoutArtifacts) {
               std::string::npos);
     std::size_t files = 0;
     for (auto it = fs::recursive_directory_iterator(artifacts); it != fs::recursive_directory_iterator(); ++it) ++files;
-    // Two homes (at the failure, before the failing run), each bounded, and a few files of their own.
-    EXPECT_LE(files, 2 * 10'000 + 10u);
+    // Two homes (at the failure, before the failing run), each bounded, and the transcript, reproducer and
+    // raw streams of the check's few runs.
+    EXPECT_LE(files, 2 * 10'000 + 40u);
     EXPECT_EQ(homes_in(temp).size(), 0u);
 }
 
