@@ -75,7 +75,9 @@ constexpr Mode modes[] = {
      "every command does its job, then leaves a grandchild in its process group holding both "
      "output streams for a minute"},
     {"orphan-escapes", "as orphan-in-group, but the grandchild leaves the process group and session (setsid)"},
-    {"flood", "setup and list also write 24 MiB to each output stream, interleaved, before their own output"},
+    {"flood",
+     "setup and list also write $FAKE_MIVO_FLOOD_BYTES bytes (default 24 MiB) to each output stream, "
+     "interleaved, before their own output"},
     {"invalid-utf8-everywhere",
      "every write on both streams is wrapped in invalid UTF-8, and standard output "
      "starts with invalid bytes even where nothing is printed"},
@@ -241,10 +243,14 @@ int no_perch(const std::string& target) {
 
 // Tens of MiB on both streams, alternating, so that either pipe fills up while the other is being written.
 void flood() {
-    std::string chunk(65536, 'f');
-    for (int i = 0; i < 24 * 16; ++i) {
-        out(chunk);
-        err(chunk);
+    std::size_t left = std::size_t{24} << 20;
+    if (auto bytes = env("FAKE_MIVO_FLOOD_BYTES")) left = std::stoull(*bytes);
+    const std::string chunk(65536, 'f');
+    while (left > 0) {
+        const std::string_view piece = std::string_view(chunk).substr(0, std::min(left, chunk.size()));
+        out(piece);
+        err(piece);
+        left -= piece.size();
     }
 }
 
