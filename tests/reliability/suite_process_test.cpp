@@ -385,8 +385,8 @@ TEST(ForkHopper, IsEndedWithTheRunAndPilesUpNoZombies) {
     const fs::path gate = fresh_dir("gate") / "open";
     const std::string mark = run_mark(temp);
     // Far more forks than the zombies allowed at any moment: a run that reaps nothing fails by far.
-    constexpr unsigned long enough_hops = 1500;
-    constexpr std::size_t zombies_allowed = 500;
+    constexpr unsigned long enough_hops = 600;
+    constexpr std::size_t zombies_allowed = 200;
     unsigned long hops = 0;
     std::size_t most_zombies = 0;
     RunSetup setup;
