@@ -9,6 +9,7 @@
 #include "platform/pipe.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -95,9 +96,14 @@ inline constexpr std::chrono::seconds end_grace{2};
 // tree is being ended either way.
 void end_tree_and_reap(Child& child, std::chrono::steady_clock::duration grace = end_grace) noexcept;
 
-// Ends, forcibly, the process trees of every child that is still running, and refuses every later spawn
-// (it fails with "operation canceled"). Meant for an interrupted run: safe to call from the thread that
-// handles the interruption while checks still hold their children.
-void kill_all_children() noexcept;
+// How long the end of a run goes on ending what it started before it gives up on what still runs.
+inline constexpr std::chrono::seconds end_bound{5};
+
+// Ends, forcibly, every process the run started and whatever those started, in whatever process group or
+// session they went (on Windows: the job of every child still running), and refuses every later spawn (it
+// fails with "operation canceled"). Meant for the end of a run, interrupted or not: safe to call from the
+// thread that handles the interruption while checks still hold their children. Gives up after `end_bound`;
+// returns how many processes were still running then (0 when all were ended).
+std::size_t kill_all_children() noexcept;
 
 }  // namespace platform

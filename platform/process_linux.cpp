@@ -1,12 +1,13 @@
 #include "platform/process_linux.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
-#include <fstream>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <string>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,24 +19,47 @@ void become_subreaper() {
     std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
 }
 
-std::vector<pid_t> adopted_orphans(const std::set<pid_t>& known) {
-    std::vector<pid_t> found;
+namespace {
+
+// Reads a small /proc file whole, without the allocations of a stream: the end of a run reads every process's
+// stat many times over while a fork-happy leftover is being ended.
+bool read_small(const char* path, char* buffer, std::size_t size, std::size_t& length) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n;
+    do n = ::read(fd, buffer, size - 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    length = static_cast<std::size_t>(n);
+    buffer[length] = '\0';
+    return true;
+}
+
+}  // namespace
+
+std::vector<OwnChild> own_children() {
+    std::vector<OwnChild> found;
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return found;
+    char path[64];
+    char line[1024];
     while (dirent* entry = ::readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(entry->d_name, &end, 10);
-        if (pid <= 0 || *end != '\0' || known.count(static_cast<pid_t>(pid)) != 0) continue;
-        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: comm may hold anything, so read from its last closing parenthesis.
-        std::size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 4 >= line.size()) continue;
-        char state = line[close + 2];
-        long ppid = std::strtol(line.c_str() + close + 4, nullptr, 10);
-        if (ppid == self && state != 'Z') found.push_back(static_cast<pid_t>(pid));
+        if (pid <= 0 || *end != '\0') continue;
+        std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+        std::size_t length = 0;
+        if (!read_small(path, line, sizeof line, length)) continue;
+        // pid (comm) state ppid pgrp ...: comm may hold anything, so read from its last closing parenthesis.
+        const char* close = std::strrchr(line, ')');
+        if (close == nullptr || close + 4 >= line + length) continue;
+        char state = close[2];
+        long ppid = std::strtol(close + 4, &end, 10);
+        if (ppid != self) continue;
+        long group = std::strtol(end, nullptr, 10);
+        found.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(group), state == 'Z'});
     }
     ::closedir(proc);
     return found;

@@ -1,8 +1,7 @@
-// What the POSIX process unit takes from Linux alone: adopting the orphans of what we start, finding them
-// again, and waiting for a child's end with a timeout. Only process_posix.cpp includes this.
+// What the POSIX process unit takes from Linux alone: adopting the orphans of what we start, finding our
+// children again, and waiting for a child's end with a timeout. Only process_posix.cpp includes this.
 #pragma once
 
-#include <set>
 #include <sys/types.h>
 #include <system_error>
 #include <vector>
@@ -13,8 +12,16 @@ namespace platform::linux_only {
 // ends, even one that left its process group with setsid(), becomes our child instead of init's.
 void become_subreaper();
 
-// Our own children still running (not zombies) whose ids `known` does not hold: the orphans adopted above.
-std::vector<pid_t> adopted_orphans(const std::set<pid_t>& known);
+// One child of this process, as /proc showed it.
+struct OwnChild {
+    pid_t pid = 0;
+    pid_t group = 0;     // its process group, whoever leads it
+    bool ended = false;  // a zombie: it has ended and waits to be reaped
+};
+
+// Every child of this process: those it started and the orphans adopted above, running or ended. A child
+// that starts or ends while the list is read may be missed.
+std::vector<OwnChild> own_children();
 
 // A watch on one child's end, without polling where the kernel offers a pidfd.
 class ExitWatch {

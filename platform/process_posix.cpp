@@ -76,6 +76,36 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
+// Reaps the orphans adopted while the run goes on, once they end: left alone, each would stay a zombie until
+// the suite exits, and a tool's descendant that forks and lets its parent exit, over and over, would pile
+// them up by the thousand. Only ids outside the live set are reaped, under its lock: such a child of ours is
+// an orphan, never a Child whose owner waits for its status. Periodic rather than on SIGCHLD, which would
+// need every thread's signal mask. Returns whether any orphan, running or ended, was seen.
+bool reap_ended_orphans() {
+    std::lock_guard lock(live().mutex);
+    bool seen = false;
+    for (const linux_only::OwnChild& child : linux_only::own_children()) {
+        if (live().pids.count(child.pid) != 0) continue;
+        seen = true;
+        if (child.ended) ::waitpid(child.pid, nullptr, WNOHANG);
+    }
+    return seen;
+}
+
+void start_orphan_reaper() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            std::thread([] {
+                // Often while orphans are about, rarely otherwise: a scan reads every process's stat.
+                for (;;) ::usleep(reap_ended_orphans() ? 20'000 : 250'000);
+            }).detach();
+        } catch (...) {
+            // Without the thread, orphans are reaped by the end of the run; nothing worse than zombies.
+        }
+    });
+}
+
 }  // namespace
 
 struct Child::State {
@@ -181,6 +211,7 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
     // subreaper of everything we start, such orphans become our children when their parent ends, so that the
     // end of the run can still find and end them (see kill_all_children).
     linux_only::become_subreaper();
+    start_orphan_reaper();
     pid_t pid = -1;
     {
         // Registered under the lock so an interruption between spawn and registration cannot miss it.
@@ -260,38 +291,44 @@ void Child::kill_tree(std::error_code& ec) {
 
 std::uint64_t Child::id() const noexcept { return static_cast<std::uint64_t>(state_->pid); }
 
-void kill_all_children() noexcept {
-    std::lock_guard lock(live().mutex);
-    live().stopping = true;
-    for (pid_t pid : live().pids) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    }
-    // What the ended trees leave outside their groups (a setsid() grandchild, or a group member whose
-    // leader was reaped earlier) is adopted by us once its parent has gone: wait a moment for the killed
-    // children to end, then end the adopted orphans, again for the orphans those leave. Every id here is
-    // a child of ours not yet reaped, so it cannot name someone else's process.
+std::size_t kill_all_children() noexcept {
     using Clock = std::chrono::steady_clock;
-    const auto give_up = Clock::now() + std::chrono::seconds(2);
-    auto all_ended = [] {
-        for (pid_t pid : live().pids) {
-            siginfo_t info{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
-                return false;
-        }
-        return true;
-    };
-    while (!all_ended() && Clock::now() < give_up) ::usleep(5000);
-    for (;;) {
-        // Under live().mutex, so that no Child of ours is taken for an orphan while it is started or reaped.
-        std::vector<pid_t> orphans = linux_only::adopted_orphans(live().pids);
-        if (orphans.empty() || Clock::now() >= give_up) break;
-        for (pid_t pid : orphans) {
-            ::kill(-pid, SIGKILL);  // a group it leads, when it has made one
-            ::kill(pid, SIGKILL);
-        }
-        ::usleep(5000);
+    const auto give_up = Clock::now() + end_bound;
+    const pid_t own_group = ::getpgrp();
+    {
+        std::lock_guard lock(live().mutex);
+        live().stopping = true;
     }
+    // Every descendant is our child by now or becomes one when its parent ends (we are their subreaper), in
+    // whatever group or session it went: so rounds of ending our children, each by its id and by its group,
+    // end every descendant, the killed ones' children being adopted for the next round. The group takes along
+    // what its members forked meanwhile (the kernel lets no fork escape a signal to the group), which a
+    // process that forks and exits faster than a round cannot otherwise be caught by. Done when two rounds in
+    // a row find nothing running: a child forked while /proc was read may be missed by one.
+    std::size_t running = 0;
+    int quiet_rounds = 0;
+    for (;;) {
+        running = 0;
+        {
+            // Under the lock, so that no id read here is reaped, and perhaps reused, before it is signalled: a
+            // child of ours not yet reaped cannot name someone else's process.
+            std::lock_guard lock(live().mutex);
+            for (const linux_only::OwnChild& child : linux_only::own_children()) {
+                if (child.ended) {
+                    // A Child's status is its owner's to take; an orphan's is ours.
+                    if (live().pids.count(child.pid) == 0) ::waitpid(child.pid, nullptr, WNOHANG);
+                    continue;
+                }
+                ++running;
+                ::kill(child.pid, SIGKILL);
+                if (child.group > 0 && child.group != own_group) ::kill(-child.group, SIGKILL);
+            }
+        }
+        quiet_rounds = running == 0 ? quiet_rounds + 1 : 0;
+        if (quiet_rounds == 2 || Clock::now() >= give_up) break;
+        ::usleep(1000);
+    }
+    return running;
 }
 
 }  // namespace platform

@@ -378,31 +378,33 @@ void Child::kill_tree(std::error_code& ec) {
 
 std::uint64_t Child::id() const noexcept { return state_->handles->pid; }
 
-void kill_all_children() noexcept {
+std::size_t kill_all_children() noexcept {
     std::lock_guard lock(live().mutex);
     live().stopping = true;
     for (const auto& [key, handles] : live().children) end_tree(*handles);
     // Termination completes on its own time: wait a moment for each ended child, so that what comes next (the
     // removal of the homes) does not find their files still open. A tree that will not go is not waited for
-    // longer than the POSIX side waits.
-    const DWORD give_up = ::GetTickCount() + 2000;
+    // longer than `end_bound`, and is counted.
+    const DWORD give_up = ::GetTickCount() + static_cast<DWORD>(end_bound.count() * 1000);
     auto time_left = [&] {
         LONG left = static_cast<LONG>(give_up - ::GetTickCount());
         return left > 0 ? static_cast<DWORD>(left) : 0;
     };
+    auto job_active = [](HANDLE job) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+        return ::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                           nullptr) &&
+               accounting.ActiveProcesses != 0;
+    };
+    std::size_t running = 0;
     for (const auto& [key, handles] : live().children) {
-        if (time_left() == 0) return;
         ::WaitForSingleObject(handles->process.get(), time_left());
         // What the child started, in its job.
-        while (handles->job && time_left() > 0) {
-            JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-            if (!::QueryInformationJobObject(handles->job.get(), JobObjectBasicAccountingInformation, &accounting,
-                                             sizeof accounting, nullptr) ||
-                accounting.ActiveProcesses == 0)
-                break;
-            ::Sleep(5);
-        }
+        while (handles->job && time_left() > 0 && job_active(handles->job.get())) ::Sleep(5);
+        if (!has_ended(handles->process.get())) ++running;
+        else if (handles->job && job_active(handles->job.get())) ++running;
     }
+    return running;
 }
 
 }  // namespace platform

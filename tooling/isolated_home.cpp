@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <shared_mutex>
+#include <vector>
 
 namespace tooling {
 
@@ -29,6 +30,8 @@ struct LiveHomes {
     // Every home this process made, removed or not: a tool's descendant that escaped its process group may
     // make one again after its check removed it, until the end of the run ends that descendant.
     std::set<std::filesystem::path> made;
+    // What the end of the run could not remove, and why, in the words of home_removal_warnings.
+    std::vector<std::string> left;
     bool interrupted = false;
     // Held shared by every file operation a check makes in a home, and taken for good by an interruption: a
     // check still running would otherwise recreate, by creating a file or directory in it, a home that was
@@ -40,15 +43,13 @@ LiveHomes& live() {
     return *homes;
 }
 
-// Whatever the platform refuses to delete stays behind, and the check's verdict stands; but a directory left
-// in the user's temporary directory is said, on standard error, so that nobody has to find it by chance.
-void remove_home(const std::filesystem::path& path) {
+// Whatever the platform refuses to delete stays behind, and the check's verdict stands. Nothing is said here:
+// what holds a home is most often a tool's descendant that the end of the run ends, after which the home is
+// removed again (see remove_live_homes), and a line written now would land in the middle of the report.
+std::error_code remove_home(const std::filesystem::path& path) {
     std::error_code ec;
     platform::remove_tree(path, ec);
-    if (!ec) return;
-    std::error_code ignored;
-    platform::write_stderr(fill("warning: failed to remove the temporary home {}: {}\n", path.string(), ec.message()),
-                           ignored);
+    return ec;
 }
 
 constexpr std::string_view name_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -159,7 +160,8 @@ IsolatedHome::~IsolatedHome() {
     // would otherwise leave a home that it neither counted nor removed.
     std::lock_guard lock(live().mutex);
     if (live().paths.count(path_) == 0) return;  // already removed by an interruption
-    remove_home(path_);
+    // One that cannot be removed now stays among those made, for the end of the run to try again.
+    (void)remove_home(path_);
     live().paths.erase(path_);
 }
 
@@ -169,11 +171,29 @@ std::size_t remove_live_homes() noexcept {
     std::lock_guard lock(live().mutex);
     live().interrupted = true;
     std::size_t count = live().paths.size();
-    for (const auto& path : live().paths) remove_home(path);
     live().paths.clear();
-    // Homes removed earlier, made again since by a tool's escaped descendant (ended by now).
-    for (const auto& path : live().made) remove_home(path);
+    // Every home made, the live ones among them: homes removed earlier may have been made again since by a
+    // tool's escaped descendant, and those whose removal failed are tried again now that such descendants are
+    // ended.
+    live().left.clear();
+    for (const auto& path : live().made) {
+        std::error_code ec = remove_home(path);
+        if (!ec) continue;
+        try {
+            live().left.push_back(
+                fill("warning: failed to remove the temporary home {}: {}\n", path.string(), ec.message()));
+        } catch (...) {
+            // Out of memory: the home stays behind unsaid.
+        }
+    }
     return count;
+}
+
+std::string home_removal_warnings() {
+    std::lock_guard lock(live().mutex);
+    std::string text;
+    for (const std::string& line : live().left) text += line;
+    return text;
 }
 
 }  // namespace tooling

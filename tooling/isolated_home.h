@@ -32,11 +32,17 @@ private:
 inline constexpr std::size_t room_below_home = 128;
 
 // Removes every home that still exists, for a run that is ending (interrupted, given up, or done) whose
-// checks may never finish; returns how many there were. Homes removed before are removed again, for whatever
-// a tool's escaped descendant made of them since: end such processes first. A home asked for afterwards is
-// refused (its check fails), and every later write_file or make_directories blocks until the process ends,
-// so that nothing removed here is made again.
+// checks may never finish; returns how many were still in use by their checks. Homes removed before are
+// removed again, for whatever a tool's escaped descendant made of them since, and so are those whose removal
+// at their check's end failed: end such processes first. A home asked for afterwards is refused (its check
+// fails), and every later write_file or make_directories blocks until the process ends, so that nothing
+// removed here is made again.
 std::size_t remove_live_homes() noexcept;
+
+// What remove_live_homes could not remove: one line "warning: failed to remove the temporary home PATH:
+// REASON" each, for after the run's report. A home that cannot be removed at its check's end is never said
+// then: the end of the run may still remove it.
+std::string home_removal_warnings();
 
 // The exact bytes of the two files every home holds.
 std::string settings_json_text();

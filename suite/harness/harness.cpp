@@ -182,8 +182,9 @@ namespace {
 // that gave up (an output error) left its running checks' homes in place. Children first, so that none of
 // them writes into a home again once it is removed.
 [[noreturn]] void end_run(int status) noexcept {
-    platform::kill_all_children();
+    std::size_t still_running = platform::kill_all_children();
     tooling::remove_live_homes();
+    warn_of_leftovers(still_running);
     platform::exit_now(status);
 }
 

@@ -25,7 +25,7 @@ void interrupted() noexcept {
     } catch (...) {
         // Out of memory: the checks go unnamed, the cleanup below still happens.
     }
-    platform::kill_all_children();
+    std::size_t still_running = platform::kill_all_children();
     homes = tooling::remove_live_homes();
     // A failed check's folder being laid out is given up: its writer removes it, as nothing reports that check
     // any more. Worker threads still run, so only they may remove what they write; one that takes longer than
@@ -53,10 +53,27 @@ void interrupted() noexcept {
             platform::write_stderr(tooling::fill("error: {}\n", line), ignored);
         }
     } catch (...) {}
+    warn_of_leftovers(still_running);
     platform::exit_now(exit_failed);
 }
 
 }  // namespace
+
+void warn_of_leftovers(std::size_t still_running) noexcept {
+    std::error_code ignored;
+    try {
+        std::string homes = tooling::home_removal_warnings();
+        if (!homes.empty()) platform::write_stderr(homes, ignored);
+        if (still_running != 0) {
+            platform::write_stderr(
+                tooling::fill("warning: {} {} started by the run could not be ended within {} s\n", still_running,
+                              still_running == 1 ? "process" : "processes", platform::end_bound.count()),
+                ignored);
+        }
+    } catch (...) {
+        // Out of memory: nothing more can be said.
+    }
+}
 
 void handle_interruptions() { platform::on_interrupt(&interrupted); }
 

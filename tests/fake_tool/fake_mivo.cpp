@@ -92,6 +92,9 @@ constexpr Mode modes[] = {
      "every command does its job, then leaves a grandchild outside its process group and session that keeps "
      "swapping 16 files of $ULM_HOME between a mode-600 file, a FIFO, a link to $FAKE_MIVO_ELSEWHERE/secret and "
      "a link to /dev/zero"},
+    {"fork-hopper",
+     "setup does its job, then leaves a daemon outside its process group and session that forks and lets its "
+     "parent exit every 0.5 ms, writing its count of forks to $ULM_HOME/mivoery/hops each time"},
     {"slow", "every command takes 1.8 s before it does its job"},
     {"closes-input", "every command closes its standard input at once, unread; bodies are stored empty"},
     // The faults of the poll path (poll, deliver and send as the poll checks use them).
@@ -551,6 +554,11 @@ int run_tool(const std::string& self, const std::string& command, const std::vec
         if (in_mode("swapping-daemon"))
             fake_tool::leave_swapper(state_dir(),
                                      fs::path(env(fake_tool::elsewhere_variable).value_or(".")) / "secret");
+        if (in_mode("fork-hopper") && command == "setup")
+            fake_tool::leave_fork_hopper(state_dir() / "mivoery" / "hops");
+        if (auto gate = env(fake_tool::gate_variable)) {
+            for (std::error_code ec; !fs::exists(*gate, ec);) platform::sleep_ms(10);
+        }
     }
     return code;
 }

@@ -3,8 +3,10 @@
 #include "tests/fake_tool/fake_parts.h"
 #include "tests/fake_tool/swap_posix.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -60,6 +62,25 @@ void leave_swapper(const std::filesystem::path& dir, const std::filesystem::path
             if (!swap_in(dir / ("swapped-" + std::to_string(i)), kinds[(round + i) % 4], outside)) std::_Exit(0);
         }
         ::usleep(1000);
+    }
+    std::_Exit(0);
+}
+
+void leave_fork_hopper(const std::filesystem::path& count_file) {
+    pid_t pid = ::fork();
+    if (pid != 0) return;
+    ::setsid();
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    // Capped, so that a suite which fails to end it does not leave it for good.
+    const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (unsigned long hops = 0; std::chrono::steady_clock::now() < stop; ++hops) {
+        std::error_code ignored;
+        std::filesystem::create_directories(count_file.parent_path(), ignored);
+        std::ofstream(count_file, std::ios::trunc) << hops << '\n';
+        ::usleep(500);
+        pid_t next = ::fork();
+        if (next != 0) std::_Exit(0);  // the parent goes (a failed fork ends the daemon)
     }
     std::_Exit(0);
 }

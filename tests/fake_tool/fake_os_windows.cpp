@@ -41,6 +41,8 @@ void leave_daemon(const std::filesystem::path&) { unavailable("a daemon"); }
 
 void leave_swapper(const std::filesystem::path&, const std::filesystem::path&) { unavailable("a daemon"); }
 
+void leave_fork_hopper(const std::filesystem::path&) { unavailable("a fork"); }
+
 std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
     for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);

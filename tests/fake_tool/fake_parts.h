@@ -42,6 +42,10 @@ void leave_daemon(const std::filesystem::path& dir);
 // Leaves a daemon like leave_daemon's that, for a minute or until `dir` is gone, keeps swapping the files
 // `dir`/swapped-0 to swapped-15 between a mode-600 file, a FIFO, a link to `outside` and a link to /dev/zero.
 void leave_swapper(const std::filesystem::path& dir, const std::filesystem::path& outside);
+// Leaves a daemon outside every group of ours, holding none of our streams, that every 0.5 ms forks and lets its
+// parent exit, each new process first writing the number of forks so far to `count_file` (making its
+// directories again if they are gone), for a minute.
+void leave_fork_hopper(const std::filesystem::path& count_file);
 // Every entry of the environment, as "NAME=VALUE".
 std::vector<std::string> environment_entries();
 // The descriptors open besides the three standard streams.

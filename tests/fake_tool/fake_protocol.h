@@ -18,6 +18,9 @@ inline constexpr const char* elsewhere_variable = "FAKE_MIVO_ELSEWHERE";
 // When set to a command name, the fake removes its own program path (a symlink only) after running that
 // command, so the next run of the same check cannot start.
 inline constexpr const char* vanish_after_variable = "FAKE_MIVO_VANISH_AFTER";
+// When set to a path, every mivo command waits, before it exits, until that path exists: a test then acts
+// while the check is certainly still running.
+inline constexpr const char* gate_variable = "FAKE_MIVO_GATE";
 
 // When set to a number N, every setup also leaves N small files in $ULM_HOME/crowd/, in any mode: a home far
 // larger than a tool should leave.

@@ -170,7 +170,7 @@ TEST(Files, RemovingReportsWhatStaysAndTakesTheRest) {
     platform::write_file(scratch.path() / "tree" / "held" / "file", "x", ec);
     platform::write_file(scratch.path() / "tree" / "free", "x", ec);
     ASSERT_FALSE(ec) << ec.message();
-    if (!test_support::HeldDirectory::possible()) GTEST_SKIP() << "root may remove anything";
+    if (!test_support::HeldDirectory::possible()) GTEST_SKIP() << "nothing holds a directory against root here";
     test_support::HeldDirectory held(scratch.path() / "tree" / "held");
     ASSERT_TRUE(held.held());
     platform::remove_tree(scratch.path() / "tree", ec);

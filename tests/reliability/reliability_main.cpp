@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
     g_private_temp_dir = test_support::make_private_temp_dir("native_mivo_reliability");
     g_mark = std::to_string(::getpid()) + "-" + g_private_temp_dir.filename().string();
     ::setenv(owner_variable, g_mark.c_str(), 1);
-    for (const char* name :
-         {"MIVO_SESSION_ID", "FAKE_MIVO_MODE", "FAKE_MIVO_LOG", "FAKE_MIVO_ELSEWHERE", "FAKE_MIVO_VANISH_AFTER"}) {
+    for (const char* name : {"MIVO_SESSION_ID", "FAKE_MIVO_MODE", "FAKE_MIVO_LOG", "FAKE_MIVO_ELSEWHERE",
+                             "FAKE_MIVO_VANISH_AFTER", "FAKE_MIVO_GATE"}) {
         ::unsetenv(name);
     }
 

@@ -5,12 +5,16 @@
 
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "tests/fake_tool/fake_protocol.h"
+#include "tests/support/paths.h"
 #include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -44,6 +48,7 @@ struct RunSetup {
     platform::Stdio stdout_mode = platform::Stdio::piped;
     platform::Stdio stderr_mode = platform::Stdio::piped;
     std::string close_stdout_after;  // close our read end once stdout holds this
+    bool merge_stderr = false;       // standard error joins standard output, so that their order shows
 };
 
 // Runs the suite with `args`, the fake in `mode`, its homes in `temp` and the given bound; `while_running` is
@@ -55,6 +60,12 @@ SuiteRun run_suite(const std::vector<std::string>& args, const std::string& mode
     platform::SpawnRequest request;
     request.program = SUITE_ON_FAKE_PATH;
     request.arguments = args;
+    if (setup.merge_stderr) {
+        // The shell is replaced by the suite, whose process id stays the one the test knows.
+        request.program = "/bin/sh";
+        request.arguments = {"-c", "exec \"$0\" \"$@\" 2>&1", SUITE_ON_FAKE_PATH};
+        request.arguments.insert(request.arguments.end(), args.begin(), args.end());
+    }
     request.environment = {
         {"FAKE_MIVO_MODE", mode}, {"TMPDIR", temp.string()}, {"NATIVE_MIVO_TIMEOUT", bound}, {owner_variable, mark}};
     request.environment.insert(request.environment.end(), setup.env.begin(), setup.env.end());
@@ -341,6 +352,136 @@ TEST(GivenUpRun, LeavesNoHomeAndNoProcess) {
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
+
+// The children of `pid` that have ended and wait to be reaped.
+std::size_t zombie_children(pid_t pid) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator("/proc", ec)) {
+        std::string name = dir.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(dir.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 4 >= line.size()) continue;
+        if (line[close + 2] == 'Z' && std::atol(line.c_str() + close + 4) == pid) ++count;
+    }
+    return count;
+}
+
+// A number the fake's fork-hopper wrote, or 0 while the file is missing or being rewritten.
+unsigned long hops_in(const fs::path& file) {
+    std::ifstream in(file);
+    unsigned long hops = 0;
+    return in >> hops ? hops : 0;
+}
+
+// A daemon that forks and lets its parent exit every 0.5 ms, in a group it does not lead, and rewrites a file
+// in its check's home each time: the run reaps its ended processes as it goes, ends it with the run, whose home
+// then stays removed, and says nothing of a home it did remove in the end.
+TEST(ForkHopper, IsEndedWithTheRunAndPilesUpNoZombies) {
+    const fs::path temp = fresh_dir("hopper");
+    const fs::path gate = fresh_dir("gate") / "open";
+    const std::string mark = run_mark(temp);
+    // Far more forks than the zombies allowed at any moment: a run that reaps nothing fails by far.
+    constexpr unsigned long enough_hops = 600;
+    constexpr std::size_t zombies_allowed = 200;
+    unsigned long hops = 0;
+    std::size_t most_zombies = 0;
+    RunSetup setup;
+    setup.env = {{fake_tool::gate_variable, gate.string()}};
+    setup.merge_stderr = true;
+    SuiteRun run = run_suite(
+        {"native_setup", "--exact"}, "fork-hopper", temp, generous_bound, mark,
+        [&](pid_t suite) {
+            const auto give_up = Clock::now() + std::chrono::seconds(60);
+            while (hops < enough_hops && Clock::now() < give_up) {
+                most_zombies = std::max(most_zombies, zombie_children(suite));
+                for (const std::string& home : homes_in(temp))
+                    hops = std::max(hops, hops_in(temp / home / ".ulm" / "mivoery" / "hops"));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::ofstream{gate};
+        },
+        setup);
+    ASSERT_TRUE(run.status.has_value()) << describe(run);
+    EXPECT_GE(hops, enough_hops) << "the daemon never got going";
+    EXPECT_LT(most_zombies, zombies_allowed) << "ended processes piled up unreaped";
+    EXPECT_EQ(run.status->code, std::optional<std::int32_t>(0)) << describe(run);
+    EXPECT_NE(run.out.find("1 passed; 0 failed"), std::string::npos) << describe(run);
+    EXPECT_EQ(run.out.find("warning:"), std::string::npos) << describe(run);
+    EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
+    EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
+    // Nothing of the run is left to make the home again: a while later it is still gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
+}
+
+struct HeldHome {
+    const char* name;
+    bool interrupt;     // ended by SIGINT, else the check passes and the run ends on its own
+    int exit_code;      // which the warning leaves as it is
+    const char* ender;  // the line the warning comes after
+};
+
+void PrintTo(const HeldHome& row, std::ostream* os) { *os << row.name; }
+
+class HomeThatCannotBeRemoved : public testing::TestWithParam<HeldHome> {};
+
+// A part of the home held by someone outside the run (this test) cannot be removed when the check ends nor at
+// the end of the run: one warning line, after everything else the run says, the exit status unchanged.
+TEST_P(HomeThatCannotBeRemoved, IsSaidOnceAfterTheReport) {
+    if (!test_support::HeldDirectory::possible()) GTEST_SKIP() << "nothing holds a directory against root here";
+    const HeldHome& row = GetParam();
+    const fs::path temp = fresh_dir("held");
+    const fs::path gate = fresh_dir("gate") / "open";
+    const std::string mark = run_mark(temp);
+    std::optional<test_support::HeldDirectory> held;
+    fs::path home;
+    RunSetup setup;
+    setup.env = {{fake_tool::gate_variable, gate.string()}};
+    setup.merge_stderr = true;
+    SuiteRun run = run_suite(
+        {"native_setup", "--exact"}, "good", temp, row.interrupt ? "0" : generous_bound, mark,
+        [&](pid_t suite) {
+            // The tool waits at the gate: its check is running, its home in place.
+            const auto give_up = Clock::now() + std::chrono::seconds(60);
+            while (Clock::now() < give_up && !(tool_running(mark) && !homes_in(temp).empty()))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<std::string> homes = homes_in(temp);
+            if (!homes.empty()) {
+                home = temp / homes.front();
+                fs::create_directories(home / "held");
+                std::ofstream(home / "held" / "file") << "x";
+                held.emplace(home / "held");
+            }
+            if (row.interrupt) ::kill(suite, SIGINT);
+            else std::ofstream{gate};
+        },
+        setup);
+    ASSERT_FALSE(home.empty()) << "the check never made its home";
+    ASSERT_TRUE(run.status.has_value()) << describe(run);
+    EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
+    const std::string warning = "warning: failed to remove the temporary home " + home.string() + ": ";
+    std::size_t at = run.out.find(warning);
+    ASSERT_NE(at, std::string::npos) << describe(run);
+    EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << "said twice\n" << describe(run);
+    EXPECT_EQ(run.out.find('\n', at), run.out.size() - 1) << "not the last line\n" << describe(run);
+    std::size_t ender = run.out.find(row.ender);
+    EXPECT_TRUE(ender != std::string::npos && ender < at) << describe(run);
+    EXPECT_TRUE(fs::exists(home / "held" / "file")) << "what was held went";
+    EXPECT_FALSE(fs::exists(home / ".claude")) << "the rest stayed";
+    held.reset();
+    fs::remove_all(home);
+    EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HomeThatCannotBeRemoved,
+                         testing::Values(HeldHome{"RunEndsOnItsOwn", false, 0, "test result: ok. 1 passed"},
+                                         HeldHome{"RunInterrupted", true, 101,
+                                                  "\nerror: interrupted; 1 running check stopped"}),
+                         test_support::RowName());
 
 struct ClosedAtStart {
     const char* name;

@@ -1,6 +1,6 @@
 // A check's home where the temporary directory is long or outside ASCII (on Windows its files then pass the
-// old limit of 260 characters), and a home that cannot be removed, which is said on standard error instead of
-// being left behind in silence. No tool is run.
+// old limit of 260 characters), and a home that cannot be removed, which the end of the run says instead of
+// leaving it behind in silence. No tool is run.
 #include "platform/files.h"
 #include "platform/temp_dir.h"
 #include "tests/support/paths.h"
@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -105,7 +106,9 @@ TEST(HomePaths, MadeUsedAndRemovedUnderALongOrNonAsciiTemporaryDirectory) {
     EXPECT_FALSE(ec) << ec.message();
 }
 
-TEST(HomePaths, AHomeThatCannotBeRemovedIsSaidOnStandardError) {
+// Not said when its check ends, which would put the line in the middle of the report, and perhaps falsely: the
+// end of the run tries again, after it has ended what a tool left running, and says once what is still there.
+TEST(HomePaths, AHomeThatCannotBeRemovedIsSaidOnceAtTheEndOfTheRun) {
     const fs::path base = scratch_base();
     std::error_code ec;
     platform::make_directories(base, ec);
@@ -118,18 +121,27 @@ TEST(HomePaths, AHomeThatCannotBeRemovedIsSaidOnStandardError) {
         home_path = home.path();
         tooling::make_directories(home_path / "held");
         tooling::write_file(home_path / "held" / "file", "x");
-        if (!test_support::HeldDirectory::possible()) GTEST_SKIP() << "root may remove anything";
+        if (!test_support::HeldDirectory::possible()) GTEST_SKIP() << "nothing holds a directory against root here";
         test_support::HeldDirectory held(home_path / "held");
         ASSERT_TRUE(held.held());
         testing::internal::CaptureStderr();
         { tooling::IsolatedHome gone = std::move(home); }
         said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "") << "said when its check ended";
+        EXPECT_TRUE(tooling::path_exists(home_path / "held" / "file")) << "what was held stays";
+        EXPECT_FALSE(tooling::path_exists(home_path / ".claude")) << "the rest goes";
+        // The end of the run is for good in its process: in a child of this one.
+        const std::string expected = "warning: failed to remove the temporary home " + home_path.string() + ": ";
+        EXPECT_EXIT(
+            {
+                tooling::remove_live_homes();
+                std::string warnings = tooling::home_removal_warnings();
+                bool one_line = warnings.starts_with(expected) && warnings.find('\n') == warnings.size() - 1;
+                std::fputs(warnings.c_str(), stderr);
+                std::_Exit(one_line ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
     }
-    EXPECT_TRUE(said.starts_with("warning: failed to remove the temporary home " + home_path.string() + ": ")) << said;
-    EXPECT_TRUE(said.ends_with("\n")) << said;
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
-    EXPECT_TRUE(tooling::path_exists(home_path / "held" / "file")) << "what was held stays";
-    EXPECT_FALSE(tooling::path_exists(home_path / ".claude")) << "the rest goes";
     platform::remove_tree(base, ec);
     EXPECT_FALSE(ec) << ec.message();
 }
