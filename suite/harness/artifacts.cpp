@@ -301,7 +301,8 @@ bool same_home(const tooling::HomeSnapshot& a, const tooling::HomeSnapshot& b) {
     for (std::size_t i = 0; i < a.entries.size(); ++i) {
         const tooling::HomeEntry& x = a.entries[i];
         const tooling::HomeEntry& y = b.entries[i];
-        if (x.relative != y.relative || x.kind != y.kind || x.permissions != y.permissions || x.bytes != y.bytes) return false;
+        if (x.relative != y.relative || x.kind != y.kind || x.permissions != y.permissions || x.bytes != y.bytes)
+            return false;
     }
     return true;
 }
