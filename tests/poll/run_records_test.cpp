@@ -53,13 +53,15 @@ TEST_P(RecordedRun, SharesEachStreamWithTheCaptureAndIsTheJudgedOne) {
 TEST_P(RecordedRun, SaysHowTheToolItselfEndedWhenAGrandchildKeptItsOutput) {
     CheckRecords records;
     RecordScope scope(&records);
-    CheckDeadline bound(1);
+    // The tool exits at once; the bound leaves it ample time to have done so (a sanitized build starts slowly),
+    // while the grandchild holds the output far past it.
+    CheckDeadline bound(4);
     IsolatedHome home = IsolatedHome::create();
     try {
-        (void)run_to_end(GetParam(), home, {"child", R"(out:before\n)", "orphan:3", "exit:5"});
+        (void)run_to_end(GetParam(), home, {"child", R"(out:before\n)", "orphan:8", "exit:5"});
         ADD_FAILURE() << "the run should have timed out";
     } catch (const CheckFailure& failure) {
-        EXPECT_NE(std::string(failure.what()).find("timed out after 1 s"), std::string::npos) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find("timed out after 4 s"), std::string::npos) << failure.what();
     }
     ASSERT_EQ(records.runs.size(), 1u);
     EXPECT_EQ(records.runs[0].ending, RunRecord::Ending::timed_out);
