@@ -45,7 +45,7 @@ constexpr std::array<OptionRow, 24> options{{
      "json   = Output a json document;\n"
      "junit  = Output a JUnit document"},
     {'\0', "show-output", "", false, false, "Show captured stdout of successful tests"},
-    {'Z', "", "unstable-options", true, false,
+    {'Z', "", "unstable-options", false, false,
      "Unlock the unstable options (only while NATIVE_MIVO_UNSTABLE is set):\n"
      "unstable-options = Allow use of the unstable options"},
     {'\0', "report-time", "", false, false,
