@@ -6,6 +6,7 @@
 #include "tooling/timeout.h"
 #include "tooling/utf8.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -337,8 +338,16 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
         } else {
             o.test_threads = hardware_threads == 0 ? 1 : hardware_threads;
         }
-        if (auto value = env(tooling::timeout_variable)) {
+        // Empty counts as unset, as for the other variables.
+        if (auto value = env(tooling::timeout_variable); value && !value->empty()) {
             std::optional<unsigned> seconds = tooling::parse_timeout(*value);
+            bool digits = std::all_of(value->begin(), value->end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (!seconds && digits) {
+                return error(
+                    tooling::fill("{} is `{}`, more than the longest bound the suite keeps ({} seconds; "
+                                  "0 for no bound).",
+                                  tooling::timeout_variable, *value, std::numeric_limits<unsigned>::max()));
+            }
             if (!seconds) {
                 return error(tooling::fill("{} is `{}`, should be a whole number of seconds (0 for no bound).",
                                            tooling::timeout_variable, *value));

@@ -282,6 +282,13 @@ std::vector<Case> refusals() {
          101,
          "",
          "error: NATIVE_MIVO_TIMEOUT is `soon`, should be a whole number of seconds (0 for no bound).\n"},
+        {"timeout variable past the longest bound",
+         {"no_such_check"},
+         {{"NATIVE_MIVO_TIMEOUT", "99999999999"}},
+         101,
+         "",
+         "error: NATIVE_MIVO_TIMEOUT is `99999999999`, more than the longest bound the suite keeps (4294967295 "
+         "seconds; 0 for no bound).\n"},
     };
 }
 
@@ -325,6 +332,12 @@ std::vector<Case> selections() {
          0,
          "\nrunning 1 test\n.\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 21 filtered out; "
          "finished in T\n\n",
+         ""},
+        {"empty timeout variable counts as unset",
+         {"native_setup"},
+         {{"NATIVE_MIVO_TIMEOUT", ""}},
+         0,
+         report({"native_setup"}, 21),
          ""},
         {"threads flag overrides a bad variable",
          {"--test-threads", "1", "native_setup"},

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -262,6 +264,14 @@ std::string without_time(std::string report) {
     return std::regex_replace(report, std::regex("finished in [0-9.]+s"), "finished in Xs");
 }
 
+std::vector<std::string> sorted_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 TEST(Artifacts, PassingChecksLeaveNothingAndTheConsoleIsUnchanged) {
     const fs::path temp = fresh_dir("artifacts-pass");
     const fs::path artifacts = temp / "artifacts";
@@ -299,7 +309,8 @@ TEST(Artifacts, ASwappingDaemonChangesNeitherTheVerdictsNorTheReport) {
     ASSERT_TRUE(with.status && without.status) << describe(with);
     EXPECT_EQ(without.status->code, std::optional<std::int32_t>(0)) << describe(without);
     EXPECT_EQ(with.status->code, std::optional<std::int32_t>(0)) << describe(with);
-    EXPECT_EQ(without_time(with.out), without_time(without.out));
+    // Two checks at a time finish in either order: the same lines, whatever their order.
+    EXPECT_EQ(sorted_lines(without_time(with.out)), sorted_lines(without_time(without.out)));
 }
 
 TEST(Artifacts, FailingRunWithoutTheVariableWritesNothing) {
