@@ -29,10 +29,12 @@ struct TreeEntry {
 class TreeFile {
 public:
     // Up to `limit` bytes from the start of the file; `more` says whether it held more than that.
-    virtual std::string read(std::size_t limit, bool& more, std::error_code& ec) = 0;
+    std::string read(std::size_t limit, bool& more, std::error_code& ec);
 
 protected:
     ~TreeFile() = default;
+    // One read of at most `size` bytes where the last left off; 0 at the end of the file. The platform's own.
+    virtual std::size_t read_some(char* buffer, std::size_t size, std::error_code& ec) = 0;
 };
 
 enum class Visit {

@@ -1,6 +1,5 @@
 #include "platform/tree.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -68,26 +67,13 @@ class PosixFile final : public TreeFile {
 public:
     explicit PosixFile(int fd) noexcept : fd_(fd) {}
 
-    std::string read(std::size_t limit, bool& more, std::error_code& ec) override {
-        ec.clear();
-        more = false;
-        std::string bytes;
-        char buffer[64 * 1024];
+    std::size_t read_some(char* buffer, std::size_t size, std::error_code& ec) override {
         for (;;) {
-            // At the limit, one byte more only tells whether the file goes on.
-            std::size_t want = bytes.size() < limit ? std::min(sizeof buffer, limit - bytes.size()) : 1;
-            ssize_t n = ::read(fd_, buffer, want);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ec = errno_code();
-                return bytes;
-            }
-            if (n == 0) return bytes;
-            if (bytes.size() == limit) {
-                more = true;
-                return bytes;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(n));
+            ssize_t n = ::read(fd_, buffer, size);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            ec = errno_code();
+            return 0;
         }
     }
 

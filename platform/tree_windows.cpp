@@ -2,7 +2,6 @@
 
 #include "platform/common_windows.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -36,26 +35,13 @@ class WindowsFile final : public TreeFile {
 public:
     explicit WindowsFile(HANDLE handle) noexcept : handle_(handle) {}
 
-    std::string read(std::size_t limit, bool& more, std::error_code& ec) override {
-        ec.clear();
-        more = false;
-        std::string bytes;
-        char buffer[64 * 1024];
-        for (;;) {
-            // At the limit, one byte more only tells whether the file goes on.
-            std::size_t want = bytes.size() < limit ? std::min(sizeof buffer, limit - bytes.size()) : 1;
-            DWORD got = 0;
-            if (!::ReadFile(handle_, buffer, static_cast<DWORD>(want), &got, nullptr)) {
-                ec = last_error();
-                return bytes;
-            }
-            if (got == 0) return bytes;
-            if (bytes.size() == limit) {
-                more = true;
-                return bytes;
-            }
-            bytes.append(buffer, got);
+    std::size_t read_some(char* buffer, std::size_t size, std::error_code& ec) override {
+        DWORD got = 0;
+        if (!::ReadFile(handle_, buffer, static_cast<DWORD>(size), &got, nullptr)) {
+            ec = last_error();
+            return 0;
         }
+        return got;
     }
 
 private:
