@@ -33,41 +33,6 @@ using namespace reliability;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Ran {
-    std::optional<platform::ExitStatus> status;
-    std::string out;
-    std::string err;
-};
-
-// Runs `program` with `args` and `env` on top of this process's environment; `while_running` gets its pid.
-Ran run_process(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<platform::EnvChange>& env, const std::function<void(pid_t)>& while_running = {}) {
-    platform::SpawnRequest request;
-    request.program = program;
-    request.arguments = args;
-    request.environment = env;
-    request.stdin_mode = platform::Stdio::null;
-    std::error_code ec;
-    std::optional<platform::Child> child = platform::Child::spawn(request, ec);
-    if (!child) throw std::system_error(ec);
-    platform::PipeEnd out = child->take_stdout();
-    platform::PipeEnd err = child->take_stderr();
-    const auto give_up = Clock::now() + std::chrono::seconds(150);
-    platform::Drained drained;
-    std::thread drainer([&] {
-        std::error_code ignored;
-        drained = platform::drain_both(out, err, give_up, ignored);
-    });
-    if (while_running) while_running(static_cast<pid_t>(child->id()));
-    drainer.join();
-    Ran ran;
-    ran.status = child->wait(give_up, ec);
-    if (!ran.status) platform::end_tree_and_reap(*child);
-    ran.out = std::move(drained.out);
-    ran.err = std::move(drained.err);
-    return ran;
-}
-
 std::vector<platform::EnvChange> suite_env(const std::string& mode, const fs::path& temp, const std::string& bound,
                                            const std::optional<fs::path>& artifacts) {
     std::vector<platform::EnvChange> env = {{"FAKE_MIVO_MODE", mode},
@@ -77,11 +42,6 @@ std::vector<platform::EnvChange> suite_env(const std::string& mode, const fs::pa
                                             {"NATIVE_MIVO_ARTIFACTS", std::nullopt}};
     if (artifacts) env.back().value = artifacts->string();
     return env;
-}
-
-std::string describe(const Ran& ran) {
-    return "exit: " + (ran.status ? platform::describe(*ran.status) : std::string("did not end")) +
-           "\n--- stdout ---\n" + ran.out.substr(0, 20000) + "\n--- stderr ---\n" + ran.err.substr(0, 20000);
 }
 
 std::string read_all(const fs::path& path) {

@@ -22,45 +22,22 @@ using namespace reliability;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct Ran {
-    std::optional<platform::ExitStatus> status;
-    std::string out;
-    std::string err;
+struct Timed {
+    Ran ran;
     std::chrono::duration<double> took{};
 };
 
-Ran run_suite(const fs::path& temp, const std::optional<fs::path>& artifacts) {
-    platform::SpawnRequest request;
-    request.program = SUITE_ON_FAKE_PATH;
-    request.arguments = {"native_deliver", "--exact"};
-    request.environment = {{"FAKE_MIVO_MODE", "deliver-fails"},
-                           {"FAKE_MIVO_CROWD", "200000"},
-                           {"TMPDIR", temp.string()},
-                           {"NATIVE_MIVO_TIMEOUT", "30"},
-                           {owner_variable, owner_mark() + "." + temp.filename().string()},
-                           {"NATIVE_MIVO_ARTIFACTS", std::nullopt}};
-    if (artifacts) request.environment.back().value = artifacts->string();
-    request.stdin_mode = platform::Stdio::null;
+Timed run_suite(const fs::path& temp, const std::optional<fs::path>& artifacts) {
+    std::vector<platform::EnvChange> env = {{"FAKE_MIVO_MODE", "deliver-fails"},
+                                            {"FAKE_MIVO_CROWD", "200000"},
+                                            {"TMPDIR", temp.string()},
+                                            {"NATIVE_MIVO_TIMEOUT", "30"},
+                                            {owner_variable, owner_mark() + "." + temp.filename().string()},
+                                            {"NATIVE_MIVO_ARTIFACTS", std::nullopt}};
+    if (artifacts) env.back().value = artifacts->string();
     const auto start = Clock::now();
-    std::error_code ec;
-    std::optional<platform::Child> child = platform::Child::spawn(request, ec);
-    if (!child) throw std::system_error(ec);
-    platform::PipeEnd out = child->take_stdout();
-    platform::PipeEnd err = child->take_stderr();
-    const auto give_up = start + std::chrono::seconds(280);
-    platform::Drained drained = platform::drain_both(out, err, give_up, ec);
-    Ran ran;
-    ran.status = child->wait(give_up, ec);
-    if (!ran.status) platform::end_tree_and_reap(*child);
-    ran.took = Clock::now() - start;
-    ran.out = std::move(drained.out);
-    ran.err = std::move(drained.err);
-    return ran;
-}
-
-std::string describe(const Ran& ran) {
-    return "exit: " + (ran.status ? platform::describe(*ran.status) : std::string("did not end")) +
-           "\n--- stdout ---\n" + ran.out.substr(0, 20000) + "\n--- stderr ---\n" + ran.err.substr(0, 20000);
+    Ran ran = run_process(SUITE_ON_FAKE_PATH, {"native_deliver", "--exact"}, env, {}, std::chrono::seconds(280));
+    return {std::move(ran), Clock::now() - start};
 }
 
 // The report without what differs between any two runs (the time, the thread's id, the notice of a check
@@ -75,9 +52,12 @@ std::string comparable(const std::string& report) {
 TEST(CrowdedHome, FailsTheSameWithAndWithoutArtifacts) {
     const fs::path temp = fresh_dir("crowded");
     const fs::path artifacts = temp / "artifacts";
-    Ran without = run_suite(temp, std::nullopt);
-    Ran with = run_suite(temp, artifacts);
-    std::cerr << "without artifacts: " << without.took.count() << " s; with artifacts: " << with.took.count() << " s\n";
+    const Timed timed_without = run_suite(temp, std::nullopt);
+    const Timed timed_with = run_suite(temp, artifacts);
+    std::cerr << "without artifacts: " << timed_without.took.count()
+              << " s; with artifacts: " << timed_with.took.count() << " s\n";
+    const Ran& without = timed_without.ran;
+    const Ran& with = timed_with.ran;
     ASSERT_TRUE(without.status && with.status) << describe(without) << describe(with);
     EXPECT_EQ(without.status->code, std::optional<std::int32_t>(101)) << describe(without);
     EXPECT_NE(without.out.find("deliver should exit 0"), std::string::npos) << describe(without);

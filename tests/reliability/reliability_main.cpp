@@ -3,6 +3,7 @@
 // since the environment is changed here.
 #include "tests/reliability/reliability_support.h"
 
+#include "platform/pipe.h"
 #include "platform/this_process.h"
 #include "tooling/expect.h"
 #include "tooling/timeout.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -65,6 +67,40 @@ std::vector<std::string> marked_processes_now(const std::string& mark) {
         found.push_back(pid + " " + cmdline);
     }
     return found;
+}
+
+Ran run_process(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<platform::EnvChange>& env, const std::function<void(pid_t)>& while_running,
+                std::chrono::seconds guard) {
+    platform::SpawnRequest request;
+    request.program = program;
+    request.arguments = args;
+    request.environment = env;
+    request.stdin_mode = platform::Stdio::null;
+    std::error_code ec;
+    std::optional<platform::Child> child = platform::Child::spawn(request, ec);
+    if (!child) throw std::system_error(ec);
+    platform::PipeEnd out = child->take_stdout();
+    platform::PipeEnd err = child->take_stderr();
+    const auto give_up = std::chrono::steady_clock::now() + guard;
+    platform::Drained drained;
+    std::thread drainer([&] {
+        std::error_code ignored;
+        drained = platform::drain_both(out, err, give_up, ignored);
+    });
+    if (while_running) while_running(static_cast<pid_t>(child->id()));
+    drainer.join();
+    Ran ran;
+    ran.status = child->wait(give_up, ec);
+    if (!ran.status) platform::end_tree_and_reap(*child);
+    ran.out = std::move(drained.out);
+    ran.err = std::move(drained.err);
+    return ran;
+}
+
+std::string describe(const Ran& ran) {
+    return "exit: " + (ran.status ? platform::describe(*ran.status) : std::string("did not end")) +
+           "\n--- stdout ---\n" + ran.out.substr(0, 20000) + "\n--- stderr ---\n" + ran.err.substr(0, 20000);
 }
 
 std::vector<std::string> leftover_processes(const std::string& mark) {

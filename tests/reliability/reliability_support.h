@@ -3,12 +3,16 @@
 // told from everyone else's, and the searches for what a run has left behind.
 #pragma once
 
+#include "platform/process.h"
 #include "tests/support/process_env.h"
 #include "tests/support/verdicts.h"
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace reliability {
@@ -32,6 +36,22 @@ std::filesystem::path fresh_dir(const std::string& stem);
 std::vector<std::string> leftover_processes(const std::string& mark = owner_mark());
 // The same, at once, without waiting.
 std::vector<std::string> marked_processes_now(const std::string& mark = owner_mark());
+
+// One whole run of a program: how it ended and everything it wrote.
+struct Ran {
+    std::optional<platform::ExitStatus> status;
+    std::string out;
+    std::string err;
+};
+
+// Runs `program` with `args` and `env` on top of this process's environment, its input empty; `while_running`
+// gets its pid. Past `guard` it is ended, and its status is then empty.
+Ran run_process(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<platform::EnvChange>& env, const std::function<void(pid_t)>& while_running = {},
+                std::chrono::seconds guard = std::chrono::seconds(150));
+
+// How a run ended and the first 20,000 bytes of each stream, for a failure message.
+std::string describe(const Ran& ran);
 
 using test_support::failure_message_of;
 using test_support::homes_in;
