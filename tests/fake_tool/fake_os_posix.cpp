@@ -36,12 +36,18 @@ void leave_grandchild(const std::string&, unsigned seconds, bool escape) {
     std::_Exit(0);
 }
 
-void leave_daemon(const std::filesystem::path& dir) {
-    pid_t pid = ::fork();
-    if (pid != 0) return;
+// Forks a process that leaves the tool's group and session, its streams on /dev/null: true in it, false in the
+// tool, which goes on (a failed fork leaves no daemon: the test then shows it).
+static bool in_new_daemon() {
+    if (::fork() != 0) return false;
     ::setsid();
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    return true;
+}
+
+void leave_daemon(const std::filesystem::path& dir) {
+    if (!in_new_daemon()) return;
     for (int i = 0; i < 6000; ++i) {
         std::error_code ignored;
         std::filesystem::create_directories(dir / std::to_string(i), ignored);
@@ -51,11 +57,7 @@ void leave_daemon(const std::filesystem::path& dir) {
 }
 
 void leave_swapper(const std::filesystem::path& dir, const std::filesystem::path& outside) {
-    pid_t pid = ::fork();
-    if (pid != 0) return;
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    if (!in_new_daemon()) return;
     constexpr SwapKind kinds[] = {SwapKind::file, SwapKind::fifo, SwapKind::link_outside, SwapKind::link_to_zero};
     for (unsigned round = 0; round < 60'000; ++round) {
         for (unsigned i = 0; i < 16; ++i) {
@@ -67,11 +69,7 @@ void leave_swapper(const std::filesystem::path& dir, const std::filesystem::path
 }
 
 void leave_fork_hopper(const std::filesystem::path& count_file) {
-    pid_t pid = ::fork();
-    if (pid != 0) return;
-    ::setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    if (!in_new_daemon()) return;
     // Capped, so that a suite which fails to end it does not leave it for good.
     const auto stop = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     for (unsigned long hops = 0; std::chrono::steady_clock::now() < stop; ++hops) {
