@@ -32,11 +32,8 @@ using namespace reliability;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-struct SuiteRun {
-    std::optional<platform::ExitStatus> status;  // nullopt: it did not end and was ended by the test
-    std::string out;
-    std::string err;
-};
+// Its status is empty when it did not end and was ended by the test.
+using SuiteRun = Ran;
 
 // The test's own guard against a suite that never ends; far beyond any bound the runs here have.
 constexpr auto guard = std::chrono::seconds(150);
@@ -105,11 +102,6 @@ SuiteRun run_suite(const std::vector<std::string>& args, const std::string& mode
     run.out = std::move(drained.out);
     run.err = std::move(drained.err);
     return run;
-}
-
-std::string describe(const SuiteRun& run) {
-    return "exit: " + (run.status ? platform::describe(*run.status) : std::string("did not end")) +
-           "\n--- stdout ---\n" + run.out.substr(0, 20000) + "\n--- stderr ---\n" + run.err.substr(0, 20000);
 }
 
 struct ProcessIds {
