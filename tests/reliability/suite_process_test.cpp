@@ -268,9 +268,12 @@ TEST_P(Interrupted, EndsTheToolsRemovesTheHomesAndExits101) {
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
     static const std::regex line(
-        "\nerror: interrupted; [1-9][0-9]* running checks? stopped: [a-z_, ]+; their tool processes were ended "
-        "and [0-9]+ temporary homes? removed\n");
-    EXPECT_TRUE(std::regex_search(run.err, line)) << describe(run);
+        "\nerror: interrupted; ([1-9][0-9]*) running checks? stopped: [a-z_, ]+; their tool processes were ended "
+        "and ([0-9]+) temporary homes? removed\n");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(run.err, said, line)) << describe(run);
+    // Each check stopped had its home, and every one was removed, whoever removed it.
+    EXPECT_EQ(said[2].str(), said[1].str()) << describe(run);
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
