@@ -6,6 +6,7 @@
 #include "tooling/expect.h"
 #include "tooling/format.h"
 #include "tooling/run_record.h"
+#include "tooling/time_scale.h"
 #include "tooling/timeout.h"
 
 #include <algorithm>
@@ -140,6 +141,7 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     }
     tooling::RecordScope recording(records ? &*records : nullptr);
     tooling::CheckDeadline deadline(options.check_timeout_seconds);
+    tooling::CheckTimeScale time_scale(options.time_scale);
     try {
         check.entry();
     } catch (const tooling::CheckFailure& f) {

@@ -119,6 +119,8 @@ constexpr Mode modes[] = {
      "wakes it"},
     {"poll-huge-line", "poll first writes 32 MiB of one unfinished line, then works as it should"},
     {"poll-huge-line-never-wakes", "as poll-huge-line, but poll never wakes"},
+    {"poll-slow-registration", "poll takes 0.7 s before it registers its perch, then works as it should"},
+    {"poll-slow-registration-never-wakes", "as poll-slow-registration, but poll never wakes"},
 };
 
 std::string_view mode = "good";
@@ -375,6 +377,8 @@ void print(const Message& message) {
 int cmd_poll(const std::string& self, const std::vector<std::string>& args) {
     if (args.empty()) return usage("Usage: mivo poll <id> [--setup] [--once]\n");
     const std::string& id = args[0];
+    // A correct tool on a slow machine, or written in a slower language.
+    if (in_mode("poll-slow-registration") || in_mode("poll-slow-registration-never-wakes")) platform::sleep_ms(700);
     if (std::find(args.begin(), args.end(), "--setup") != args.end()) make_perch(id);
     if (!perch_exists(id)) return no_perch(id);
     write_file(perch_dir(id) / "polling", "");
@@ -384,7 +388,8 @@ int cmd_poll(const std::string& self, const std::vector<std::string>& args) {
         std::string chunk(1024 * 1024, 'x');
         for (int i = 0; i < 32; ++i) out(chunk);
     }
-    const bool never_wakes = in_mode("poll-never-wakes") || in_mode("poll-huge-line-never-wakes");
+    const bool never_wakes = in_mode("poll-never-wakes") || in_mode("poll-huge-line-never-wakes") ||
+                             in_mode("poll-slow-registration-never-wakes");
     for (;;) {
         if (in_mode("poll-prints-deferred-at-once") || in_mode("poll-partial-deferred")) {
             for (const fs::path& file : queued(id, "deferred")) {

@@ -289,6 +289,30 @@ std::vector<Case> refusals() {
          "",
          "error: NATIVE_MIVO_TIMEOUT is `99999999999`, more than the longest bound the suite keeps (4294967295 "
          "seconds; 0 for no bound).\n"},
+        {"time scale not a number",
+         {"no_such_check"},
+         {{"NATIVE_MIVO_TIME_SCALE", "slow"}},
+         101,
+         "",
+         "error: NATIVE_MIVO_TIME_SCALE is `slow`, should be a number of at least 1 (such as 3 or 1.5).\n"},
+        {"time scale below 1",
+         {"no_such_check"},
+         {{"NATIVE_MIVO_TIME_SCALE", "0.5"}},
+         101,
+         "",
+         "error: NATIVE_MIVO_TIME_SCALE is `0.5`, should be a number of at least 1 (such as 3 or 1.5).\n"},
+        {"time scale with an exponent",
+         {"no_such_check"},
+         {{"NATIVE_MIVO_TIME_SCALE", "1e3"}},
+         101,
+         "",
+         "error: NATIVE_MIVO_TIME_SCALE is `1e3`, should be a number of at least 1 (such as 3 or 1.5).\n"},
+        {"time scale past the largest",
+         {"no_such_check"},
+         {{"NATIVE_MIVO_TIME_SCALE", "1000.5"}},
+         101,
+         "",
+         "error: NATIVE_MIVO_TIME_SCALE is `1000.5`, more than the largest factor the suite takes (1000).\n"},
     };
 }
 
@@ -332,6 +356,18 @@ std::vector<Case> selections() {
          0,
          "\nrunning 1 test\n.\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; 21 filtered out; "
          "finished in T\n\n",
+         ""},
+        {"empty time scale counts as unset",
+         {"native_setup"},
+         {{"NATIVE_MIVO_TIME_SCALE", ""}},
+         0,
+         report({"native_setup"}, 21),
+         ""},
+        {"time scale with a fraction",
+         {"native_setup"},
+         {{"NATIVE_MIVO_TIME_SCALE", "1.5"}},
+         0,
+         report({"native_setup"}, 21),
          ""},
         {"empty timeout variable counts as unset",
          {"native_setup"},
@@ -495,9 +531,9 @@ Options:
     EXPECT_TRUE(result.out.starts_with(expected_options)) << result.out;
     EXPECT_EQ(result.out.find("nocapture"), std::string::npos);
     EXPECT_EQ(result.out.find(" \n"), std::string::npos) << "no line ends in trailing blanks";
-    for (const char* variable :
-         {"NATIVE_MIVO_TEST_THREADS", "NATIVE_MIVO_NOCAPTURE", "NATIVE_MIVO_UNSTABLE", "NATIVE_MIVO_SHUFFLE ",
-          "NATIVE_MIVO_SHUFFLE_SEED", "NATIVE_MIVO_TIME_INTEGRATION", "NATIVE_MIVO_TIMEOUT"}) {
+    for (const char* variable : {"NATIVE_MIVO_TEST_THREADS", "NATIVE_MIVO_NOCAPTURE", "NATIVE_MIVO_UNSTABLE",
+                                 "NATIVE_MIVO_SHUFFLE ", "NATIVE_MIVO_SHUFFLE_SEED", "NATIVE_MIVO_TIME_INTEGRATION",
+                                 "NATIVE_MIVO_TIMEOUT", "NATIVE_MIVO_TIME_SCALE"}) {
         EXPECT_NE(result.out.find(std::string("\n    ") + variable), std::string::npos) << variable;
     }
     for (const char* topic :

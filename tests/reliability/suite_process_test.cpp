@@ -155,6 +155,9 @@ bool orphan_holds_output(const std::string& mark) {
 // under a sanitizer on a busy machine may take longer than the short bound the hanging tools are tried with.
 constexpr const char* generous_bound = "60";
 
+const std::vector<std::string> poll_checks = {"native_poll_and_deliver", "native_spool_fallback",
+                                              "deferred_send_does_not_wake_idle_poll", "--exact"};
+
 struct WholeRun {
     const char* name;
     const char* mode;
@@ -162,6 +165,7 @@ struct WholeRun {
     int exit_code;
     std::vector<std::string> report_holds;  // each must occur in the report
     const char* bound = generous_bound;     // NATIVE_MIVO_TIMEOUT of the run
+    std::vector<platform::EnvChange> env = {};
 };
 
 void PrintTo(const WholeRun& row, std::ostream* os) { *os << row.name; }
@@ -172,7 +176,9 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
     const WholeRun& row = GetParam();
     const fs::path temp = fresh_dir("run");
     const std::string mark = run_mark(temp);
-    SuiteRun run = run_suite(row.args, row.mode, temp, row.bound, mark);
+    RunSetup setup;
+    setup.env = row.env;
+    SuiteRun run = run_suite(row.args, row.mode, temp, row.bound, mark, {}, setup);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
     for (const std::string& text : row.report_holds) EXPECT_NE(run.out.find(text), std::string::npos) << text;
@@ -228,6 +234,28 @@ INSTANTIATE_TEST_SUITE_P(
                   "left out after its first 33554432 bytes)\n",
                   "list empty stdout should be empty", "1 passed; 2 failed"},
                  "120"},
+        // A correct tool whose poll takes 0.7 s to register: the checks' own 0.5 s fail it and blame the
+        // message's sender; stretched three times, it passes. A poll that never wakes fails however stretched.
+        WholeRun{"SlowPollRegistration",
+                 "poll-slow-registration",
+                 poll_checks,
+                 101,
+                 {"deliver should confirm SENT:p2ptest, got: NO_PERCH:p2ptest\n",
+                  "mivo send --deferred should exit 0; stderr: NO_PERCH:parent\n", "1 passed; 2 failed"}},
+        WholeRun{"SlowPollRegistrationStretched",
+                 "poll-slow-registration",
+                 poll_checks,
+                 0,
+                 {"3 passed; 0 failed"},
+                 generous_bound,
+                 {{"NATIVE_MIVO_TIME_SCALE", "3"}}},
+        WholeRun{"NeverWakesStretched",
+                 "poll-slow-registration-never-wakes",
+                 {"deferred_send_does_not_wake_idle_poll", "--exact"},
+                 101,
+                 {"normal send did not wake poll within 6 s; captured stdout: \n", "0 passed; 1 failed"},
+                 generous_bound,
+                 {{"NATIVE_MIVO_TIME_SCALE", "3"}}},
         // A daemon that escaped the tool's group keeps making the homes again after their checks removed them,
         // while its checks pass: the end of the run ends it and removes the homes again.
         WholeRun{"EscapedDaemonRemakesHomes", "escaped-daemon", all_but_polls, 0, {"19 passed; 0 failed"}},
