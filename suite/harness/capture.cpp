@@ -16,6 +16,10 @@ void set_uncaptured_sink(UncapturedSink sink) noexcept { uncaptured_sink.store(s
 CaptureScope::CaptureScope(std::string* buffer) noexcept : previous_(current_buffer) { current_buffer = buffer; }
 CaptureScope::~CaptureScope() { current_buffer = previous_; }
 
+void reserve_check_output(std::size_t bytes) {
+    if (current_buffer != nullptr) current_buffer->reserve(current_buffer->size() + bytes);
+}
+
 void check_output(std::string_view text, bool to_stderr) {
     if (current_buffer != nullptr) {
         current_buffer->append(text);

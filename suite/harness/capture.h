@@ -25,6 +25,10 @@ using UncapturedSink = void (*)(std::string_view text, bool to_stderr);
 void set_uncaptured_sink(UncapturedSink sink) noexcept;
 
 // Writes what a check prints (to_stderr: what it reports as an error) through the calling thread's sink.
+// Makes room for `bytes` more of the check's captured output at once, so that a large report is not copied
+// again when the buffer grows under it. Nothing without capture.
+void reserve_check_output(std::size_t bytes);
+
 void check_output(std::string_view text, bool to_stderr = false);
 
 }  // namespace suite

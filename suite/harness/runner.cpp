@@ -69,8 +69,20 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
 }
 
 void report_failure(const Check& check, const std::string& message, const std::string& location, bool artifacts_kept) {
-    std::string report = tooling::fill("\nthread '{}' ({}) panicked at {}:\n{}\n", check.name,
-                                       platform::current_thread_id(), location, message);
+    std::string report =
+        tooling::fill("\nthread '{}' ({}) panicked at {}:\n", check.name, platform::current_thread_id(), location);
+    // One write, so that reports of checks running side by side without capture never interleave; a message
+    // that quotes a flood goes on its own instead of being copied once more.
+    constexpr std::size_t copied_at_most = std::size_t{1} << 20;
+    if (message.size() <= copied_at_most) {
+        report += message;
+    } else {
+        reserve_check_output(report.size() + message.size() + 512);
+        check_output(report, true);
+        check_output(message, true);
+        report.clear();
+    }
+    report += "\n";
     if (!note_given.exchange(true)) {
         // What helps most with a failure is what the tool did: the artifacts directory keeps it. When it is
         // on, the next line names the check's folder there.
@@ -144,10 +156,10 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     tooling::CheckTimeScale time_scale(options.time_scale);
     try {
         check.entry();
-    } catch (const tooling::CheckFailure& f) {
-        failure = f.message();
+    } catch (tooling::CheckFailure& f) {
+        failure = f.take_message();
         failure_location = location_of(f.where());
-        report_failure(check, f.message(), failure_location, options.artifacts.has_value());
+        report_failure(check, *failure, failure_location, options.artifacts.has_value());
     } catch (const std::bad_alloc& e) {
         // The suite's own allocation failed (a flood held by many checks at once): that says nothing of the
         // tool, so it is the suite's error, and no check may pass by it.
@@ -179,7 +191,7 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     switch (outcome.suite_error ? ShouldFail::no : check.should_fail) {
     case ShouldFail::no:
         outcome.result = failure ? R::failed : R::ok;
-        if (failure) outcome.message = *failure;
+        if (failure) outcome.message = std::move(*failure);
         break;
     case ShouldFail::yes:
         if (failure) outcome.result = R::ok;
