@@ -83,7 +83,8 @@ constexpr Mode modes[] = {
      "starts with invalid bytes even where nothing is printed"},
     {"killed-after-work", "every command does its job, then ends itself with SIGKILL"},
     {"flood-stderr",
-     "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB) of 'f' to standard error instead "
+     "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB; 'endless' for no end) of 'f' to standard error "
+     "instead "
      "of its marker, list as many to standard output, and stop as many to standard error before its own "
      "output"},
     {"escaped-daemon",
@@ -260,15 +261,17 @@ void flood() {
     }
 }
 
-// The flood of the flood-stderr mode, on one stream.
+// The flood of the flood-stderr mode, on one stream; FAKE_MIVO_FLOOD_BYTES=endless never stops.
 void flood_stream(std::FILE* stream) {
     std::size_t left = std::size_t{80} << 20;
-    if (auto bytes = env("FAKE_MIVO_FLOOD_BYTES")) left = std::stoull(*bytes);
+    const bool endless = env("FAKE_MIVO_FLOOD_BYTES") == std::optional<std::string>("endless");
+    if (auto bytes = env("FAKE_MIVO_FLOOD_BYTES"); bytes && !endless) left = std::stoull(*bytes);
     const std::string chunk(65536, 'f');
-    while (left > 0) {
+    while (endless || left > 0) {
         std::size_t n = std::min(left, chunk.size());
+        if (endless) n = chunk.size();
         fake_tool::write_stream(stream, std::string_view(chunk).substr(0, n));
-        left -= n;
+        if (!endless) left -= n;
     }
 }
 

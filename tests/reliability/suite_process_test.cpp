@@ -234,6 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "left out after its first 33554432 bytes)\n",
                   "list empty stdout should be empty", "1 passed; 2 failed"},
                  "120"},
+        // A flood that never ends is ended by the check's bound, as any hang is, with nothing left behind.
+        WholeRun{"EndlessFlood",
+                 "flood-stderr",
+                 {"native_setup", "--exact"},
+                 101,
+                 {"failed to run mivo setup testid: timed out after 3 s", "0 passed; 1 failed"},
+                 "3",
+                 {{"FAKE_MIVO_FLOOD_BYTES", "endless"}}},
         // A correct tool whose poll takes 0.7 s to register: the checks' own 0.5 s fail it and blame the
         // message's sender; stretched three times, it passes. A poll that never wakes fails however stretched.
         WholeRun{"SlowPollRegistration",
