@@ -120,6 +120,7 @@ constexpr Mode modes[] = {
      "wakes it"},
     {"poll-huge-line", "poll first writes 32 MiB of one unfinished line, then works as it should"},
     {"poll-huge-line-never-wakes", "as poll-huge-line, but poll never wakes"},
+    {"poll-flood", "poll first writes 70 MB of whole lines, then works as it should"},
     {"poll-slow-registration", "poll takes 0.7 s before it registers its perch, then works as it should"},
     {"poll-slow-registration-never-wakes", "as poll-slow-registration, but poll never wakes"},
 };
@@ -390,6 +391,12 @@ int cmd_poll(const std::string& self, const std::vector<std::string>& args) {
         // 32 MiB of one unfinished line: the next message printed completes it.
         std::string chunk(1024 * 1024, 'x');
         for (int i = 0; i < 32; ++i) out(chunk);
+    }
+    if (in_mode("poll-flood")) {
+        // More than the suite keeps of a stream: the poll must be read on, never cut off.
+        std::string lines;
+        for (int i = 0; i < 1000; ++i) lines += std::string(99, 'x') + "\n";
+        for (int i = 0; i < 700; ++i) out(lines);
     }
     const bool never_wakes = in_mode("poll-never-wakes") || in_mode("poll-huge-line-never-wakes") ||
                              in_mode("poll-slow-registration-never-wakes");

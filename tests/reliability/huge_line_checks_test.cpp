@@ -1,5 +1,5 @@
-// The poll checks against a poll that writes one huge line without a line feed (32 MiB) before it waits, in
-// this process. Moving that much is no wait on a broken tool, so this binary runs with a generous bound: only
+// The poll checks against a poll that writes one huge line without a line feed (32 MiB), or more lines than
+// the suite keeps of a stream (70 MB), before it waits, in this process. Moving that much is no wait on a broken tool, so this binary runs with a generous bound: only
 // the verdicts are under test, never the machine's speed.
 #include "tests/poll/poll_test_support.h"
 #include "tests/reliability/reliability_support.h"
@@ -35,7 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Never woken: the snapshot in the message is still empty, and the poll is ended.
         VerdictRow{"LiveCaptureNeverWoken", checks::deferred_send_does_not_wake_idle_poll, "poll-huge-line-never-wakes",
                    "normal send did not wake poll within 2 s; captured stdout: "},
-        VerdictRow{"CollectedWhole", checks::native_poll_and_deliver, "poll-huge-line", std::nullopt}),
+        VerdictRow{"CollectedWhole", checks::native_poll_and_deliver, "poll-huge-line", std::nullopt},
+        // 70 MB of output before the messages: read on past the bound, never cut off, and judged on the tail
+        // that holds them, live and collected alike.
+        VerdictRow{"LiveCapturePastTheBound", checks::deferred_send_does_not_wake_idle_poll, "poll-flood",
+                   std::nullopt},
+        VerdictRow{"CollectedPastTheBound", checks::native_poll_and_deliver, "poll-flood", std::nullopt}),
     test_support::RowName());
 
 }  // namespace
