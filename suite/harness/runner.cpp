@@ -69,29 +69,19 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
 }
 
 void report_failure(const Check& check, const std::string& message, const std::string& location, bool artifacts_kept) {
-    std::string report =
+    std::string header =
         tooling::fill("\nthread '{}' ({}) panicked at {}:\n", check.name, platform::current_thread_id(), location);
-    // One write, so that reports of checks running side by side without capture never interleave; a message
-    // that quotes a flood goes on its own instead of being copied once more.
-    constexpr std::size_t copied_at_most = std::size_t{1} << 20;
-    if (message.size() <= copied_at_most) {
-        report += message;
-    } else {
-        reserve_check_output(report.size() + message.size() + 512);
-        check_output(report, true);
-        check_output(message, true);
-        report.clear();
-    }
-    report += "\n";
+    std::string footer = "\n";
     if (!note_given.exchange(true)) {
         // What helps most with a failure is what the tool did: the artifacts directory keeps it. When it is
         // on, the next line names the check's folder there.
-        report += "note: no backtrace is recorded; the location above is the expectation that failed";
-        report += artifacts_kept ? "\n"
+        footer += "note: no backtrace is recorded; the location above is the expectation that failed";
+        footer += artifacts_kept ? "\n"
                                  : "; set NATIVE_MIVO_ARTIFACTS=DIR to keep each failed check's tool runs, home "
                                    "and a reproducer in DIR\n";
     }
-    check_output(report, true);
+    // The message as it is: one that quotes a flood is not copied into the report.
+    check_output({header, message, footer}, true);
 }
 
 // The coordinator's account of the run, shared with an interruption. The coordinator holds `reporting` while
