@@ -5,6 +5,7 @@
 
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "suite/registry.h"
 #include "tests/fake_tool/fake_protocol.h"
 #include "tests/support/paths.h"
 #include "tests/support/row_name.h"
@@ -189,25 +190,47 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
 }
 
 const std::string setup_bounded = std::string("failed to run mivo setup testid") + timed_out;
+
+// Counts from the registry, so that a check added there changes no row here.
+const std::size_t all_checks = suite::check_registry().size();
+const std::string every_check_at_once = std::to_string(all_checks);
 // The poll checks need a tool that polls, which this fake is not; they are judged elsewhere.
-const std::vector<std::string> all_but_polls = {"--test-threads", "22",    "--skip", "poll",
-                                                "--skip",         "spool", "--skip", "deferred"};
+const std::vector<std::string> poll_words = {"poll", "spool", "deferred"};
+const std::vector<std::string> all_but_polls = {"--test-threads", every_check_at_once, "--skip", poll_words[0],
+                                                "--skip",         poll_words[1],       "--skip", poll_words[2]};
+const std::size_t checks_but_polls = static_cast<std::size_t>(
+    std::count_if(suite::check_registry().begin(), suite::check_registry().end(), [](const suite::Check& check) {
+        return std::none_of(poll_words.begin(), poll_words.end(),
+                            [&](const std::string& word) { return check.name.find(word) != std::string_view::npos; });
+    }));
+std::string passed_failed(std::size_t passed, std::size_t failed) {
+    return std::to_string(passed) + " passed; " + std::to_string(failed) + " failed";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenTool,
     testing::Values(
-        WholeRun{"GoodToolPasses", "good", all_but_polls, 0, {"19 passed; 0 failed"}},
+        WholeRun{"GoodToolPasses", "good", all_but_polls, 0, {passed_failed(checks_but_polls, 0)}},
         // Every run hangs, polls included: bounded, and the polls that failing checks released are ended too.
         WholeRun{"HangingTool",
                  "hang",
-                 {"--test-threads", "22"},
+                 {"--test-threads", every_check_at_once},
                  101,
-                 {setup_bounded, "0 passed; 22 failed"},
+                 {setup_bounded, passed_failed(0, all_checks)},
                  bound_seconds},
         WholeRun{"HangingToolOneCheck", "hang", {"native_setup", "--exact"}, 101, {setup_bounded}, bound_seconds},
-        WholeRun{"GrandchildInGroup", "orphan-in-group", {"--test-threads", "22"}, 101, {setup_bounded}, bound_seconds},
-        WholeRun{
-            "GrandchildEscapesGroup", "orphan-escapes", {"--test-threads", "22"}, 101, {setup_bounded}, bound_seconds},
+        WholeRun{"GrandchildInGroup",
+                 "orphan-in-group",
+                 {"--test-threads", every_check_at_once},
+                 101,
+                 {setup_bounded},
+                 bound_seconds},
+        WholeRun{"GrandchildEscapesGroup",
+                 "orphan-escapes",
+                 {"--test-threads", every_check_at_once},
+                 101,
+                 {setup_bounded},
+                 bound_seconds},
         // Moving tens of MiB is no wait on a broken tool: bounded generously, so that only the captures count.
         WholeRun{"Flood",
                  "flood",
@@ -219,10 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid-utf8-everywhere",
                  all_but_polls,
                  101,
-                 {"list empty stdout should be empty", "18 passed; 1 failed"}},
+                 {"list empty stdout should be empty", passed_failed(checks_but_polls - 1, 1)}},
         WholeRun{
             "KilledBySignal", "killed-after-work", all_but_polls, 101, {"setup should exit 0\n  left: -1\n right: 0"}},
-        WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {"19 passed; 0 failed"}},
+        WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {passed_failed(checks_but_polls, 0)}},
         // A stream past the bound is read to its end and judged by its head and tail: the marker after the
         // flood still counts, and a message says how much was left out.
         WholeRun{"StderrPastTheBound",
@@ -266,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"NATIVE_MIVO_TIME_SCALE", "3"}}},
         // A daemon that escaped the tool's group keeps making the homes again after their checks removed them,
         // while its checks pass: the end of the run ends it and removes the homes again.
-        WholeRun{"EscapedDaemonRemakesHomes", "escaped-daemon", all_but_polls, 0, {"19 passed; 0 failed"}},
+        WholeRun{"EscapedDaemonRemakesHomes", "escaped-daemon", all_but_polls, 0, {passed_failed(checks_but_polls, 0)}},
         // Each command takes 1.8 s, within a 2 s bound for one wait; the check's third run passes the bound of
         // the check as a whole.
         WholeRun{"BoundIsForTheWholeCheck",
@@ -378,8 +401,8 @@ TEST(GivenUpRun, LeavesNoHomeAndNoProcess) {
     const fs::path temp = fresh_dir("given-up");
     const std::string mark = run_mark(temp);
     RunSetup setup;
-    setup.close_stdout_after = "running 22 tests\n";
-    SuiteRun run = run_suite({"--test-threads", "22"}, "hang", temp, bound_seconds, mark, {}, setup);
+    setup.close_stdout_after = "running " + every_check_at_once + " tests\n";
+    SuiteRun run = run_suite({"--test-threads", every_check_at_once}, "hang", temp, bound_seconds, mark, {}, setup);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
     EXPECT_NE(run.err.find("error: io error when listing tests: "), std::string::npos) << describe(run);
