@@ -131,7 +131,8 @@ void Drain10k(benchmark::State& state) {
         for (int i = 0; i < messages; ++i) {
             char name[64];
             std::snprintf(name, sizeof name, "%020llu-%010d-%08d.msg", static_cast<unsigned long long>(stamp++), 1, i);
-            std::ofstream(inbox / name, std::ios::binary) << "bench\nmessage number " << i << "\n";
+            std::ofstream(inbox / name, std::ios::binary)
+                << stored_message("bench", "message number " + std::to_string(i) + "\n");
         }
 #ifdef __unix__
         ::sync();  // the hand-over should not compete with the write-back of its own setup
@@ -202,7 +203,7 @@ void PeakRss(benchmark::State& state) {
         state.counters["poll_peak_rss_mib"] = poll;
     }
 }
-BENCHMARK(PeakRss)->Arg(1)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(PeakRss)->Arg(1)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
 
 }  // namespace

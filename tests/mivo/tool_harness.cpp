@@ -3,6 +3,7 @@
 #include "platform/temp_dir.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -190,6 +191,12 @@ std::string framed(const std::string& sender, const std::string& body) {
     std::string text = "__REPLY_TO__:" + sender + "\n" + body;
     if (body.empty() || body.back() != '\n') text += '\n';
     return text;
+}
+
+std::string stored_message(const std::string& sender, const std::string& body) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%020llu", static_cast<unsigned long long>(body.size()));
+    return sender + "\n" + body + "\n#mivo-body-bytes:" + length + "\n";
 }
 
 }  // namespace mivo_test

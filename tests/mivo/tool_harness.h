@@ -101,4 +101,8 @@ private:
 // The bytes a poll prints for one message.
 std::string framed(const std::string& sender, const std::string& body);
 
+// The bytes of one queued message file as a sender leaves it (see the tool's store layout): the sender line,
+// the body, and the trailer that states the body's length.
+std::string stored_message(const std::string& sender, const std::string& body);
+
 }  // namespace mivo_test
