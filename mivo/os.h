@@ -107,6 +107,8 @@ public:
     std::uint64_t size(std::error_code& ec);
     // Up to `size` bytes from `offset`, without moving where read() goes on.
     std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset, std::error_code& ec);
+    // Whether the file still has a name (was not removed since it was opened).
+    bool still_named(std::error_code& ec);
     // Makes the written bytes survive a power loss (fsync; FlushFileBuffers).
     void sync(std::error_code& ec);
     // Up to `size` bytes; 0 at the end of the file.

@@ -71,7 +71,20 @@ std::size_t read_fd(int fd, char* buffer, std::size_t size, std::error_code& ec)
 
 }  // namespace
 
-void prepare_stdio() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_stdio() {
+    std::signal(SIGPIPE, SIG_IGN);
+    // A standard stream we were started without keeps its number taken, by a placeholder that cannot be
+    // written: otherwise the next file opened (a lock file, a message) would get it, and output meant for
+    // standard output would land in that file.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int placeholder;
+        do {
+            placeholder = ::open("/dev/null", O_RDONLY);
+        } while (placeholder < 0 && errno == EINTR);
+        if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
+    }
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
     std::vector<std::string> result;
@@ -270,6 +283,16 @@ std::size_t File::read_at(char* buffer, std::size_t size, std::uint64_t offset, 
         have += static_cast<std::size_t>(got);
     }
     return have;
+}
+
+bool File::still_named(std::error_code& ec) {
+    ec.clear();
+    struct stat info;
+    if (::fstat(static_cast<int>(handle_), &info) != 0) {
+        ec = last_error();
+        return false;
+    }
+    return info.st_nlink > 0;
 }
 
 void File::sync(std::error_code& ec) {

@@ -386,6 +386,16 @@ std::size_t File::read_at(char* buffer, std::size_t size, std::uint64_t offset, 
     return have;
 }
 
+bool File::still_named(std::error_code& ec) {
+    ec.clear();
+    FILE_STANDARD_INFO info{};
+    if (!::GetFileInformationByHandleEx(as_handle(handle_), FileStandardInfo, &info, sizeof info)) {
+        ec = last_error();
+        return false;
+    }
+    return !info.DeletePending && info.NumberOfLinks > 0;
+}
+
 void File::sync(std::error_code& ec) {
     ec.clear();
     if (!::FlushFileBuffers(as_handle(handle_))) ec = last_error();

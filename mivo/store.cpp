@@ -112,6 +112,26 @@ bool holder_gone(const fs::path& path, std::optional<os::Pid> named_pid, os::Fil
     return named_pid && is_gone(*named_pid);
 }
 
+// A new file under a fresh name `name_for(attempt)` gives, locked for as long as we live. The sweep of
+// abandoned files takes what is not locked; a file it took between our creating and our locking it is
+// created anew under another name.
+os::File create_locked(const std::function<fs::path(int)>& name_for, fs::path& path, std::error_code& ec) {
+    for (int attempt = 0;; ++attempt) {
+        path = name_for(attempt);
+        os::File file = os::File::create_new(path, ec);
+        if (ec) return {};
+        auto lock = file.try_lock_for_liveness(true, ec);
+        if (ec) return {};
+        if (lock == os::File::Lock::unsupported) return file;
+        if (lock == os::File::Lock::taken && file.still_named(ec)) return file;
+        if (ec) return {};
+        if (attempt == 8) {
+            ec = std::make_error_code(std::errc::device_or_resource_busy);
+            return {};
+        }
+    }
+}
+
 std::string env_or_empty(const char* name) { return os::get_env(name).value_or(""); }
 
 std::error_code not_found() { return std::make_error_code(std::errc::no_such_file_or_directory); }
@@ -249,11 +269,14 @@ std::optional<PerchRecord> Store::read_record(std::string_view id) const {
 
 void Store::replace_file(const fs::path& path, std::string_view data, std::error_code& ec) const {
     static std::atomic<unsigned> counter{0};
-    fs::path temp =
-        path.parent_path() / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
-                                                std::to_string(counter++) + "-" + os::path_to_utf8(path.filename()));
-    os::File file = os::File::create_new(temp, ec);
-    if (!ec) file.try_lock(true, ec);  // ours while we live: see sweep_abandoned
+    fs::path temp;
+    os::File file = create_locked(
+        [&](int) {
+            return path.parent_path() /
+                   os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
+                                      std::to_string(counter++) + "-" + os::path_to_utf8(path.filename()));
+        },
+        temp, ec);
     if (!ec) file.write_all(data, ec);
     if (!ec) file.sync(ec);
     if (!ec) file.close(ec);
@@ -464,12 +487,14 @@ std::string Store::publish(const fs::path& temp_dir, const fs::path& final_dir, 
                            const BodySource& body, bool deferred, Into into, std::error_code& ec) const {
     std::string token = os::random_token(ec);
     if (ec) return {};
-    fs::path temp = temp_dir / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
-                                                  token.substr(0, 16));
-    os::File file = os::File::create_new(temp, ec);
+    fs::path temp;
+    os::File file = create_locked(
+        [&](int attempt) {
+            return temp_dir / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
+                                                 token.substr(0, 16) + "-" + std::to_string(attempt));
+        },
+        temp, ec);
     if (ec) return {};
-    // Held while we live, so that nobody takes the file for a dead writer's (see sweep_abandoned).
-    file.try_lock(true, ec);
     std::string chunk;
     std::uint64_t body_bytes = 0;
     if (!ec) {
