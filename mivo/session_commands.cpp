@@ -44,6 +44,7 @@ int cmd_cleanup_session(const Words& words) {
             keep_offline(id);
             continue;
         }
+        test_point("cleanup-checked");
         std::error_code ec;
         switch (store->remove_if_idle(id, ec)) {
         case Store::Removal::removed:

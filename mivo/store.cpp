@@ -140,13 +140,12 @@ std::error_code not_found() { return std::make_error_code(std::errc::no_such_fil
 
 void test_point(std::string_view point) {
     static const std::string fault = env_or_empty("NATIVE_MIVO_FAULT_AT");
-    static const std::string pause = env_or_empty("NATIVE_MIVO_PAUSE_AT");
+    static const std::string pause = "," + env_or_empty("NATIVE_MIVO_PAUSE_AT") + ",";
     if (!fault.empty() && fault == point) os::end_abruptly();
-    if (pause.empty() || pause != point) return;
+    if (pause.size() == 2 || pause.find("," + std::string(point) + ",") == std::string::npos) return;
     warn("PAUSED:" + std::string(point));
-    fs::path until = os::path_from_utf8(env_or_empty("NATIVE_MIVO_PAUSE_UNTIL"));
-    while (!until.empty() && os::kind_of(until) == os::Kind::missing)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fs::path until = os::path_from_utf8(env_or_empty("NATIVE_MIVO_PAUSE_DIR")) / os::path_from_utf8(point);
+    while (os::kind_of(until) == os::Kind::missing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::string id_problem(std::string_view id) {
@@ -511,6 +510,7 @@ std::string Store::publish(const fs::path& temp_dir, const fs::path& final_dir, 
                 file.write_all(chunk, ec);
                 chunk.clear();
                 if (ec || got == 0) break;
+                test_point("send-chunk");
             }
         }
     }

@@ -202,8 +202,9 @@ std::vector<std::string> visible_names(const fs::path& dir);
 std::optional<os::Pid> pid_after(std::string_view name, std::string_view prefix);
 
 // Where the tool stops or waits for a test: NATIVE_MIVO_FAULT_AT=<point> ends the process abruptly there (as
-// kill -9 or a power cut would), NATIVE_MIVO_PAUSE_AT=<point> says "PAUSED:<point>" on standard error and
-// waits there until the file NATIVE_MIVO_PAUSE_UNTIL names exists. Unset, they cost one look at the environment.
+// kill -9 would), NATIVE_MIVO_PAUSE_AT=<point>[,<point>...] says "PAUSED:<point>" on standard error and waits
+// there until a file named <point> exists in the directory NATIVE_MIVO_PAUSE_DIR. Unset, they cost one look
+// at the environment per process.
 void test_point(std::string_view point);
 
 }  // namespace mivo

@@ -56,6 +56,7 @@ struct ToolRun {
 struct RunOptions {
     std::optional<std::string> input{};    // nullopt: standard input closed at once
     std::optional<std::string> session{};  // MIVO_SESSION_ID; nullopt: removed from the environment
+    std::vector<platform::EnvChange> env{};  // further changes, e.g. the tool's test points
 };
 
 ToolRun run_tool(const TempHome& home, const std::vector<std::string>& args, const RunOptions& options = {});
@@ -72,7 +73,8 @@ std::size_t count_visible(const fs::path& dir);
 class Background {
 public:
     Background(const TempHome& home, const std::vector<std::string>& args,
-               const std::optional<std::string>& session = std::nullopt);
+               const std::optional<std::string>& session = std::nullopt,
+               const std::vector<platform::EnvChange>& env = {});
     ~Background();
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
@@ -96,6 +98,19 @@ private:
     mutable std::condition_variable changed_;
     std::string out_, err_;
     std::thread out_reader_, err_reader_;
+};
+
+// The tool's test points (see its store.h): the environment that makes it pause at each of `points`, saying
+// "PAUSED:<point>" on standard error, until release() is called for that point.
+class PausePoints {
+public:
+    PausePoints(const TempHome& home, const std::string& points);
+    std::vector<platform::EnvChange> env() const;
+    void release(const std::string& point) const;
+
+private:
+    std::string points_;
+    fs::path dir_;
 };
 
 // The bytes a poll prints for one message.
