@@ -272,8 +272,7 @@ std::size_t File::read_at(char* buffer, std::size_t size, std::uint64_t offset, 
     ec.clear();
     std::size_t have = 0;
     while (have < size) {
-        ssize_t got = ::pread(static_cast<int>(handle_), buffer + have, size - have,
-                              static_cast<off_t>(offset + have));
+        ssize_t got = ::pread(static_cast<int>(handle_), buffer + have, size - have, static_cast<off_t>(offset + have));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             ec = last_error();

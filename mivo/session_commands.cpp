@@ -56,8 +56,8 @@ int cmd_cleanup_session(const Words& words) {
             if (!store->has_live_owner(id)) keep_offline(id);
             break;
         case Store::Removal::failed:
-            say("mivo cleanup-session: perch " + in_quotes(id) + " could not be removed in full; it stays: " +
-                ec.message());
+            say("mivo cleanup-session: perch " + in_quotes(id) +
+                " could not be removed in full; it stays: " + ec.message());
             break;
         case Store::Removal::busy:
             say("mivo cleanup-session: cannot remove perch " + in_quotes(id) + ": " + ec.message());

@@ -386,10 +386,10 @@ void Store::merge_aside(const fs::path& aside, std::string_view id, std::error_c
         }
         std::error_code list_ec;
         for (const os::Entry& entry : os::list_directory(aside / sub, list_ec)) {
-            bool ours = std::string_view(sub) == "inbox"     ? is_message_name(entry.name)
-                        : std::string_view(sub) == "senders" ? id_problem(entry.name).empty()
-                                                             : split_claim(entry.name) || log_owner(entry.name) ||
-                                                                   entry.name.starts_with(live_prefix);
+            bool ours = std::string_view(sub) == "inbox" ? is_message_name(entry.name)
+                        : std::string_view(sub) == "senders"
+                            ? id_problem(entry.name).empty()
+                            : split_claim(entry.name) || log_owner(entry.name) || entry.name.starts_with(live_prefix);
             if (!ours) continue;
             os::rename_replace(aside / sub / os::path_from_utf8(entry.name),
                                perch_dir(id) / sub / os::path_from_utf8(entry.name), step);
@@ -471,7 +471,8 @@ os::File Store::lock_file(const fs::path& path, bool exclusive, std::chrono::mil
             std::error_code read_ec;
             if (auto text = read_small_file(path, 64, read_ec)) {
                 auto digits = number(text->substr(0, text->find('\n')));
-                if (digits && *digits > 0) holder = " (last taken exclusively by process " + std::to_string(*digits) + ")";
+                if (digits && *digits > 0)
+                    holder = " (last taken exclusively by process " + std::to_string(*digits) + ")";
             }
             warn("mivo: gave up after " + std::to_string(patience.count() / 1000) + " s waiting for the lock " +
                  os::path_to_utf8(path) + holder);
@@ -643,7 +644,8 @@ Owner Store::enlist(std::string_view id, std::error_code& ec) const {
     fs::path live = dir / os::path_from_utf8(std::string(live_prefix) + token);
     os::File lock = os::File::open_lock(fresh, ec);
     if (ec) return owner;
-    if (lock.try_lock_for_liveness(true, ec) == os::File::Lock::busy && !ec) ec = std::make_error_code(std::errc::device_or_resource_busy);
+    if (lock.try_lock_for_liveness(true, ec) == os::File::Lock::busy && !ec)
+        ec = std::make_error_code(std::errc::device_or_resource_busy);
     if (!ec) lock.write_all(std::to_string(os::current_pid()) + "\n", ec);
     if (!ec) os::rename_replace(fresh, live, ec);
     if (ec) {
@@ -812,7 +814,8 @@ std::string Store::privacy_problem(std::optional<std::string_view> id) const {
     }
     for (const fs::path& dir : dirs) {
         std::string problem = os::privacy_problem(dir);
-        if (!problem.empty()) return "the store's directory " + os::path_to_utf8(dir) + " cannot be trusted: " + problem;
+        if (!problem.empty())
+            return "the store's directory " + os::path_to_utf8(dir) + " cannot be trusted: " + problem;
     }
     return {};
 }

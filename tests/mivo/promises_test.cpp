@@ -33,10 +33,11 @@ std::size_t count_prefixed(const fs::path& dir, const std::string& prefix) {
 
 // A perch whose owner is gone (pid 999999): exactly what cleanup-session looks at.
 void lay_abandoned_perch(const TempHome& home, const std::string& id) {
-    home.lay_perch(id,
-                   R"({"mivo_id":")" + id +
-                       R"(","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"","state":"listener"})",
-                   true);
+    home.lay_perch(
+        id,
+        R"({"mivo_id":")" + id +
+            R"(","pid":999999,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":"","state":"listener"})",
+        true);
 }
 
 // ---- durable before acknowledged ---------------------------------------------------------------------------
@@ -197,9 +198,9 @@ TEST(MivoPromises, ACommuneEntryWrittenDuringADownloadIsShownByTheNext) {
 
 TEST(MivoPromises, PerchIdsBeginningWithADotAreRefused) {
     const std::vector<std::vector<std::string>> commands = {
-        {"setup", ".lock"},        {"setup", ".aside-t-1-0"}, {"poll", ".x", "--setup", "--once"},
-        {"send", ".lock", "ok"},   {"send", "ok", ".x"},      {"stop", ".lock"},
-        {"reboot", ".hidden"},     {"live", "commune", ".x"},
+        {"setup", ".lock"},      {"setup", ".aside-t-1-0"}, {"poll", ".x", "--setup", "--once"},
+        {"send", ".lock", "ok"}, {"send", "ok", ".x"},      {"stop", ".lock"},
+        {"reboot", ".hidden"},   {"live", "commune", ".x"},
     };
     TempHome home;
     ASSERT_EQ(run_tool(home, {"setup", "ok"}).code, 0);
@@ -234,7 +235,10 @@ TEST(MivoPromises, ASendThatCannotNoteItsSenderIsNotAcknowledged) {
 #ifndef _WIN32
 TEST(MivoPromises, StoreDirectoriesWritableByOthersAreRefusedByName) {
     const std::vector<std::pair<const char*, mode_t>> cases = {
-        {"mivoery", 0777}, {"mivoery", 0770}, {"mivoery/p", 0757}, {"mivoery/p/inbox", 0733},
+        {"mivoery", 0777},
+        {"mivoery", 0770},
+        {"mivoery/p", 0757},
+        {"mivoery/p/inbox", 0733},
     };
     for (const auto& [dir, mode] : cases) {
         SCOPED_TRACE(std::string(dir) + " " + std::to_string(mode));

@@ -54,8 +54,8 @@ struct ToolRun {
 };
 
 struct RunOptions {
-    std::optional<std::string> input{};    // nullopt: standard input closed at once
-    std::optional<std::string> session{};  // MIVO_SESSION_ID; nullopt: removed from the environment
+    std::optional<std::string> input{};      // nullopt: standard input closed at once
+    std::optional<std::string> session{};    // MIVO_SESSION_ID; nullopt: removed from the environment
     std::vector<platform::EnvChange> env{};  // further changes, e.g. the tool's test points
 };
 
