@@ -278,9 +278,12 @@ void Store::replace_file(const fs::path& path, std::string_view data, std::error
         temp, ec);
     if (!ec) file.write_all(data, ec);
     if (!ec) file.sync(ec);
-    if (!ec) file.close(ec);
+    // Closed (its lock let go) only once renamed: a sweep must not take it for a dead writer's before.
     if (!ec) os::rename_replace(temp, path, ec);
     if (!ec) os::sync_directory(path.parent_path(), ec);
+    std::error_code closed;
+    file.close(closed);
+    if (!ec) ec = closed;
     if (ec) {
         std::error_code ignored;
         os::remove_file(temp, ignored);
