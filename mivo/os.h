@@ -146,6 +146,8 @@ bool is_not_regular(const std::error_code& ec);
 bool is_not_found(const std::error_code& ec);
 // Whether `ec` says the name is taken.
 bool is_exists(const std::error_code& ec);
+// Whether `ec` says the disk (or the user's quota) is full.
+bool is_no_space(const std::error_code& ec);
 
 // A path from / to UTF-8 text, whatever the platform's native encoding.
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -378,6 +378,10 @@ bool is_not_found(const std::error_code& ec) {
 
 bool is_exists(const std::error_code& ec) { return ec == std::errc::file_exists; }
 
+bool is_no_space(const std::error_code& ec) {
+    return ec == std::errc::no_space_on_device || (ec.category() == std::generic_category() && ec.value() == EDQUOT);
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
 
 std::string path_to_utf8(const std::filesystem::path& path) { return path.string(); }

@@ -437,6 +437,12 @@ bool is_not_found(const std::error_code& ec) {
     return ec == std::errc::no_such_file_or_directory;
 }
 
+bool is_no_space(const std::error_code& ec) {
+    return ec == std::errc::no_space_on_device ||
+           (ec.category() == std::system_category() &&
+            (ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL));
+}
+
 bool is_exists(const std::error_code& ec) {
     if (ec.category() == std::system_category())
         return ec.value() == ERROR_FILE_EXISTS || ec.value() == ERROR_ALREADY_EXISTS;

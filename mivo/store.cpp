@@ -325,6 +325,12 @@ void Store::register_perch(const PerchRecord& record, std::error_code& ec) {
     if (ec) return;
     sweep_abandoned(record.mivo_id);
     replace_file(dir / "info.json", encode_record(record), ec);
+    if (ec && os::is_no_space(ec) && os::kind_of(dir / "info.json") == os::Kind::regular) {
+        // A full disk must not keep a perch from being drained: its record stays as it was, and reading what
+        // is queued needs no new blocks.
+        warn("mivo: the record of perch '" + record.mivo_id + "' was kept as it was: " + ec.message());
+        ec.clear();
+    }
     if (ec) return;
     if (os::kind_of(dir / "ready") == os::Kind::regular) return;
     os::File ready = os::File::create_new(dir / "ready", ec);
@@ -649,7 +655,11 @@ Owner Store::enlist(std::string_view id, std::error_code& ec) const {
     if (ec) return owner;
     if (lock.try_lock_for_liveness(true, ec) == os::File::Lock::busy && !ec)
         ec = std::make_error_code(std::errc::device_or_resource_busy);
-    if (!ec) lock.write_all(std::to_string(os::current_pid()) + "\n", ec);
+    if (!ec) {
+        // The pid is only for file systems without locks; on a full disk the lock alone has to do.
+        lock.write_all(std::to_string(os::current_pid()) + "\n", ec);
+        if (ec && os::is_no_space(ec)) ec.clear();
+    }
     if (!ec) os::rename_replace(fresh, live, ec);
     if (ec) {
         std::error_code ignored;
