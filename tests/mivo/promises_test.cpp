@@ -194,6 +194,23 @@ TEST(MivoPromises, ACommuneEntryWrittenDuringADownloadIsShownByTheNext) {
     EXPECT_TRUE(contains(second.out, "__COMMUNE__:slow\n")) << second.out;
 }
 
+// An entry cut short is never shown, and never stands in the way of the entries after it.
+TEST(MivoPromises, ACommuneEntryCutShortIsSkippedAndTheRestShown) {
+    TempHome home;
+    ASSERT_EQ(run_tool(home, {"setup", "reader"}).code, 0);
+    ASSERT_EQ(run_tool(home, {"live", "commune", "reader"}, {.input = "before\n"}).code, 0);
+    std::string whole = stored_message("mallory", "cut short\n");
+    std::ofstream(home.ulm() / "commune" / "09999999999999999999-0000000001-00000000.msg", std::ios::binary)
+        << whole.substr(0, whole.size() - 3);
+    ToolRun shown = run_tool(home, {"live", "psyche-download", "reader"});
+    EXPECT_EQ(shown.code, 0) << shown.err;
+    EXPECT_EQ(shown.out, "__COMMUNE__:reader\nbefore\n");
+    EXPECT_TRUE(contains(shown.err, "DOWNLOADED:reader (1 new commune entries)")) << shown.err;
+    ASSERT_EQ(run_tool(home, {"live", "commune", "reader"}, {.input = "after\n"}).code, 0);
+    ToolRun next = run_tool(home, {"live", "psyche-download", "reader"});
+    EXPECT_EQ(next.out, "__COMMUNE__:reader\nafter\n");
+}
+
 // ---- names the store did not make ------------------------------------------------------------------------
 
 TEST(MivoPromises, PerchIdsBeginningWithADotAreRefused) {
