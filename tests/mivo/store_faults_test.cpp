@@ -236,7 +236,10 @@ TEST(MivoStoreFaults, AWaitingPollNoticesItsPerchStoppedInAStoreMadeAnew) {
     TempHome home;
     Background poll(home, {"poll", "phoenix", "--setup"});
     ASSERT_TRUE(poll.wait_for_err("WAITING:phoenix", 10s)) << poll.err();
-    fs::remove_all(home.ulm());
+    // On Windows the poll's lock file cannot go while the poll holds it open (it is deleted once the poll
+    // ends), so there the store is made anew around it; everything else is gone either way.
+    std::error_code partly;
+    fs::remove_all(home.ulm(), partly);
     ASSERT_EQ(run_tool(home, {"setup", "phoenix"}).code, 0);
     ASSERT_EQ(run_tool(home, {"stop", "phoenix"}).code, 0);
     // The stop could not knock (the poll's registration went with the old store); the poll looks by itself.
