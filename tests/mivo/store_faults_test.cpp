@@ -232,20 +232,21 @@ TEST(MivoStoreFaults, QueuedMessagesAreHandedOverEvenWhenNoWakePortCanBeRegister
     EXPECT_TRUE(contains(empty.err, "cannot register the wake port")) << empty.err;
 }
 
+#ifndef _WIN32
+// Windows cannot remove a store under a running poll: the poll holds its lock file in the perch open all its
+// life, and a directory holding an open file cannot be removed there.
 TEST(MivoStoreFaults, AWaitingPollNoticesItsPerchStoppedInAStoreMadeAnew) {
     TempHome home;
     Background poll(home, {"poll", "phoenix", "--setup"});
     ASSERT_TRUE(poll.wait_for_err("WAITING:phoenix", 10s)) << poll.err();
-    // On Windows the poll's lock file cannot go while the poll holds it open (it is deleted once the poll
-    // ends), so there the store is made anew around it; everything else is gone either way.
-    std::error_code partly;
-    fs::remove_all(home.ulm(), partly);
+    fs::remove_all(home.ulm());
     ASSERT_EQ(run_tool(home, {"setup", "phoenix"}).code, 0);
     ASSERT_EQ(run_tool(home, {"stop", "phoenix"}).code, 0);
     // The stop could not knock (the poll's registration went with the old store); the poll looks by itself.
     EXPECT_EQ(poll.wait_exit(10s), 0);
     EXPECT_TRUE(contains(poll.err(), "STOPPED:phoenix")) << poll.err();
 }
+#endif
 
 }  // namespace
 }  // namespace mivo_test
