@@ -179,8 +179,9 @@ std::optional<std::size_t> hand_over(const Store& store, const Owner& owner, Han
                 } else {
                     std::error_code removal;
                     os::remove_file(*claimed, removal);
-                    // Neither logged nor removed: settled with the rest, it would come out twice.
-                    if (removal) say("mivo poll: cannot remove handed-over message " + name + ": " + removal.message());
+                    // Neither logged nor removed (the perch was taken aside meanwhile): remembered, so that
+                    // our own settlement removes it rather than queue it again.
+                    if (removal) owner.note_handed_unlogged(name);
                 }
             }
             return count;

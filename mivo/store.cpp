@@ -736,6 +736,7 @@ std::size_t Store::settle_claims(std::string_view id, const Owner* self) const {
         // its claims are settled and removed only after, and its lock file last: whoever comes after a
         // settlement killed half-way finds all it needs.
         std::set<std::string> handed;
+        if (own) handed = self->handed_unlogged_;
         for (const std::string& log_name : owned.logs) {
             std::error_code read_ec;
             os::File log = os::File::open_regular(dir / os::path_from_utf8(log_name), read_ec);
@@ -768,6 +769,7 @@ std::size_t Store::settle_claims(std::string_view id, const Owner* self) const {
             std::error_code ignored;
             os::remove_file(dir / os::path_from_utf8(log_name), ignored);
         }
+        if (own) self->handed_unlogged_.clear();
         if (!own && owned.live_file) {
             std::error_code ignored;
             os::remove_file(live, ignored);

@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -61,9 +62,13 @@ public:
     ~Owner();
     const std::string& token() const noexcept { return token_; }
     const std::string& perch() const noexcept { return perch_; }
+    // A message handed over in full whose claim could be neither logged nor removed: this owner's own
+    // settlement removes it. (Should the owner die first, it is handed over again.)
+    void note_handed_unlogged(const std::string& name) const { handed_unlogged_.insert(name); }
 
 private:
     friend class Store;
+    mutable std::set<std::string> handed_unlogged_;
     std::string perch_;
     std::string token_;
     std::filesystem::path live_;

@@ -28,6 +28,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -243,7 +244,9 @@ void Chaos(benchmark::State& state) {
     for (auto _ : state) {
         std::mutex mutex;
         std::vector<std::string> acknowledged;
-        std::set<pid_t> running_senders;
+        // Senders are killed through a pidfd taken while they cannot have been reaped: a pid reused by another
+        // process (a poll) is never hit.
+        std::map<pid_t, int> running_senders;
         // A sender's status can be unknown: a pid reused by one of ours may be reaped by the process layer
         // when it tidies up after a child of its own that had the same pid. Such a send counts as not acknowledged.
         std::atomic<int> sender_kills{0}, poll_kills{0}, cleanup_kills{0}, stops{0}, refused{0}, unknown_status{0};
@@ -274,7 +277,7 @@ void Chaos(benchmark::State& state) {
                     pid_t pid = spawn_tool(home, {"send", "c", "sender" + std::to_string(s)}, actions);
                     {
                         std::lock_guard lock(mutex);
-                        running_senders.insert(pid);
+                        running_senders[pid] = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
                     }
                     // Ended but not yet reaped, so its pid cannot be reused while the killer may still pick it.
                     // Its status is read here and nowhere else: a status that cannot be read counts as no
@@ -284,6 +287,7 @@ void Chaos(benchmark::State& state) {
                     while ((waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 &&
                            errno == EINTR) {}
                     std::lock_guard lock(mutex);
+                    if (running_senders[pid] >= 0) ::close(running_senders[pid]);
                     running_senders.erase(pid);
                     wait_for_exit(pid);
                     bool sent = waited == 0 && info.si_code == CLD_EXITED && info.si_status == 0;
@@ -321,7 +325,7 @@ void Chaos(benchmark::State& state) {
                 if (!running_senders.empty()) {
                     auto it = running_senders.begin();
                     std::advance(it, random() % running_senders.size());
-                    ::kill(*it, SIGKILL);
+                    if (it->second >= 0) ::syscall(SYS_pidfd_send_signal, it->second, SIGKILL, nullptr, 0);
                     ++sender_kills;
                 }
             } else if (what < 7) {
