@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#ifndef _WIN32
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -594,6 +596,7 @@ void slow_until_released() {
 constexpr std::array slow_and_fast = {integration_check("a_slow", 1, slow_until_released),
                                       integration_check("b_fast", 2, passes)};
 
+#ifndef _WIN32  // the default attributes of new threads are a POSIX (glibc) setting
 // While it lives, no thread can be created in this process: the default stack asked of every new thread is
 // more than the address space holds.
 class NoNewThreads {
@@ -632,6 +635,7 @@ TEST(Threads, AWorkerThatCannotStartEndsTheRunWithItsOwnLine) {
         EXPECT_EQ(result.out.back(), '\n') << result.out;
     }
 }
+#endif
 
 TEST(OutputErrors, EndWithTheIoErrorLine) {
     struct Row {
