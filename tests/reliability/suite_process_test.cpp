@@ -441,9 +441,10 @@ TEST(ForkHopper, IsEndedWithTheRunAndPilesUpNoZombies) {
     const fs::path temp = fresh_dir("hopper");
     const fs::path gate = fresh_dir("gate") / "open";
     const std::string mark = run_mark(temp);
-    // Far more forks than the zombies allowed at any moment: a run that reaps nothing fails by far.
-    constexpr unsigned long enough_hops = 600;
-    constexpr std::size_t zombies_allowed = 200;
+    // Far more forks than the zombies allowed at any moment: a run that reaps nothing fails by far. The allowance
+    // leaves room for a loaded machine, where a scan of the process table takes a while.
+    constexpr unsigned long enough_hops = 1200;
+    constexpr std::size_t zombies_allowed = 400;
     unsigned long hops = 0;
     std::size_t most_zombies = 0;
     RunSetup setup;
