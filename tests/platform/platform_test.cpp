@@ -332,6 +332,23 @@ TEST(Lifetime, KillTreeEndsWhatTheChildStarted) {
     child.wait(std::nullopt, ec);
 }
 
+// Windows: the tools a process started end with it, however it ends (here forcibly, as a CI runner's cancel
+// or a crash ends the suite), since the system closes its job handles and each job ends what runs in it.
+// POSIX leaves them to the end of the run (kill_all_children), which a forced end never reaches.
+TEST(Lifetime, ToolsEndWhenTheProcessThatStartedThemIsKilled) {
+    if (!on_windows()) GTEST_SKIP() << "the jobs of Windows";
+    platform::Child child = start(child_request({"spawner", "30000"}));
+    platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
+    ASSERT_EQ(read_until(out, "started\n"), "started\n");
+    std::error_code ec;
+    child.kill(ec);  // the process alone, not its job
+    EXPECT_FALSE(ec) << ec.message();
+    // The tool holds the same output pipes: they end only when it has ended too.
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 20s, ec);
+    EXPECT_FALSE(drained.timed_out) << "the tool outlived the process that started it";
+    child.wait(std::nullopt, ec);
+}
+
 TEST(Lifetime, ReleasingAChildDoesNotEndIt) {
     platform::PipeEnd out;
     {
