@@ -54,7 +54,7 @@ void deferred_send_does_not_wake_idle_poll() {
 
     // Drain phase: the complete output of the ended poll holds both messages.
     captured.join_reader();
-    std::string out = captured.snapshot();
+    StreamText out = captured.snapshot();
     expect_contains(out, "REAL_MESSAGE", "poll must deliver REAL_MESSAGE on normal send; got: {}");
     expect_contains(out, "DEFERRED_NOTICE", "on wake, poll should drain all messages incl. deferred; got: {}");
 }

@@ -55,7 +55,7 @@ void native_deliver_without_from_arg_resolution_error() {
                               .run()
                               .expect_started("deliver without from failed");
     expect_eq(deliver.exit_code(), 1, "deliver without from should exit 1 when resolution fails");
-    const std::string& err = deliver.stderr_text();
+    const StreamText& err = deliver.stderr_text();
     expect_contains(err, "Could not determine your perch",
                     "deliver without from stderr should contain resolution error, got: {}");
     expect_contains(err, "mivo send", "error should contain command hint, got: {}");

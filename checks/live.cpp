@@ -34,7 +34,7 @@ void native_live_commune_without_self_id_resolution_error() {
                               .set_stdin("world")
                               .run()
                               .expect_started("commune without self_id failed");
-    const std::string& err = commune.stderr_text();
+    const StreamText& err = commune.stderr_text();
     constexpr std::string_view message = "commune without self_id should not produce cmdline usage error, got: {}";
     expect_not_contains(err, "Usage:", message);
     expect_not_contains(err, "usage:", message);
@@ -46,7 +46,7 @@ void native_live_psyche_download_without_self_id_resolution_error() {
                           .run()
                           .expect_started("psyche-download without self_id failed");
     expect_eq(run.exit_code(), 1, "psyche-download without self_id should exit 1 when resolution fails");
-    const std::string& err = run.stderr_text();
+    const StreamText& err = run.stderr_text();
     expect_contains(err, "Could not determine your perch",
                     "psyche-download without self_id should show resolution error, got: {}");
     expect_not_contains(err, "Usage:", "psyche-download should not show cmdline usage error, got: {}");
@@ -56,7 +56,7 @@ void native_live_signoff_with_true_as_first_arg() {
     IsolatedHome home = IsolatedHome::create();
     CapturedRun run = without_session(home, {"live", "signoff", "true"}).run().expect_started("signoff true failed");
     expect_eq(run.exit_code(), 1, "signoff true should exit 1 when resolution fails");
-    const std::string& err = run.stderr_text();
+    const StreamText& err = run.stderr_text();
     expect_contains(err, "Could not determine your perch",
                     "signoff true should attempt resolution and show error, got: {}");
     expect_not_contains(err, "Usage:", "signoff true should not show cmdline usage error, got: {}");

@@ -34,7 +34,7 @@ void native_spool_fallback() {
     expect_eq(deliver.exit_code(), 0);
     PollChild poll = PollChild::launch(home, {"poll", "spooltest", "--once"}, "failed to spawn poll for spool test");
     CapturedRun polled = std::move(poll).collect_output("failed to wait for poll spool");
-    const std::string& out = polled.stdout_text();
+    const StreamText& out = polled.stdout_text();
     expect_that(contains(out, "spooled message") || contains(out, "__REPLY_TO__:sender2"),
                 fill("poll should have received the spooled message, got stdout: {}", quote_stream(out)));
 }

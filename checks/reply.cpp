@@ -23,7 +23,7 @@ void native_reply() {
                             .run()
                             .expect_started("reply failed");
     // Either outcome is a valid answer; the exit code is not part of it.
-    const std::string& err = reply.stderr_text();
+    const StreamText& err = reply.stderr_text();
     expect_that(contains(err, "REPLIED:") || contains(err, "NO_MESSAGES:"),
                 fill("reply stderr should contain REPLIED or NO_MESSAGES, got: {}", quote_stream(err)));
     closing_run(home, {"stop", "replier"});

@@ -51,7 +51,7 @@ void native_session_resume_skip_worker() {
                           .run()
                           .expect_started("failed to run mivo session-resume");
     // The exit code is not judged here: only what the tool names.
-    const std::string& out = run.stdout_text();
+    const StreamText& out = run.stdout_text();
     expect_contains(out, "testbird", "session-resume should include normal perch 'testbird', got: {}");
     expect_not_contains(out, "testbird-w1", "session-resume should NOT include worker perch 'testbird-w1', got: {}");
 }

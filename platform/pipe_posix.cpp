@@ -92,8 +92,8 @@ Drained drain_both(PipeEnd& out, PipeEnd& err, std::optional<std::chrono::steady
             if (ec) return sinks.finish(false);
             if (n == 0) {
                 open[i] = false;
-            } else if (!sinks.accept(i, buffer, n)) {
-                return sinks.finish(false);
+            } else {
+                sinks.accept(i, buffer, n);
             }
         }
     }

@@ -138,7 +138,6 @@ struct Stream {
     int index = 0;  // 0: out, 1: err, as DrainSinks counts them
     bool open = false;
     bool pending = false;
-    bool over_limit = false;
     OVERLAPPED overlapped{};
     UniqueHandle event;
     std::unique_ptr<char[]> buffer;
@@ -176,7 +175,7 @@ bool finish_read(Stream& s, DrainSinks& sinks, bool wait, std::error_code& ec) {
     if (!ok && error == ERROR_IO_INCOMPLETE) return true;  // not yet; still pending
     s.pending = false;
     if (ok) {
-        if (!sinks.accept(s.index, s.buffer.get(), got)) s.over_limit = true;
+        sinks.accept(s.index, s.buffer.get(), got);
     } else if (is_end_of_stream(error)) {
         s.open = false;
     } else if (error != ERROR_OPERATION_ABORTED) {
@@ -250,8 +249,7 @@ Drained drain_both(PipeEnd& out, PipeEnd& err, std::optional<std::chrono::steady
         if (rc == WAIT_TIMEOUT) continue;  // the deadline check above reports it
         // Look at both, not just the one that woke us, so a busy stream cannot starve the other.
         for (DWORD i = 0; i < count; ++i) {
-            bool ok = finish_read(*waiting[i], sinks, false, ec);
-            if (!ok || waiting[i]->over_limit) {
+            if (!finish_read(*waiting[i], sinks, false, ec)) {
                 cancel_all(streams, 2, sinks);
                 return sinks.finish(false);
             }

@@ -4,16 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace platform {
 
 // The system's temporary directory (TMPDIR on POSIX, an empty value counting as unset; GetTempPathW on
-// Windows), made absolute.
+// Windows), made absolute. On an error (the directory does not exist, is no directory) the path looked at is
+// still returned, so that a message can name it.
 std::filesystem::path system_temp_directory(std::error_code& ec);
 
-// The longest path, in bytes of its native form, that the platform's file calls accept.
-std::size_t longest_path();
+// The name of the environment variable the temporary directory is taken from ("TMPDIR", "TMP", ...), or ""
+// when none is set and the system's default is used.
+std::string temp_directory_variable();
 
 // Creates `path` as a new directory that only the current user can enter (mode 0700 on POSIX). Fails, with
 // no side effect, when anything already exists there; `name_taken` tells that case from other errors.

@@ -3,7 +3,6 @@
 #include "platform/env.h"
 
 #include <cerrno>
-#include <climits>
 #include <optional>
 #include <string>
 #include <sys/random.h>
@@ -11,27 +10,38 @@
 
 namespace platform {
 
-std::filesystem::path system_temp_directory(std::error_code& ec) {
-    ec.clear();
-    // TMPDIR, then TMP, TEMP, TEMPDIR, then /tmp. A variable that is set but empty counts as unset, as the
-    // shell's own tools take it.
-    std::filesystem::path dir = "/tmp";
-    for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+namespace {
+
+// TMPDIR, then TMP, TEMP, TEMPDIR, then /tmp. A variable that is set but empty counts as unset, as the shell's
+// own tools take it.
+constexpr const char* temp_variables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+
+}  // namespace
+
+std::string temp_directory_variable() {
+    for (const char* name : temp_variables) {
         std::optional<std::string> value = get_env(name);
-        if (value && !value->empty()) {
-            dir = *value;
-            break;
-        }
+        if (value && !value->empty()) return name;
     }
-    if (!std::filesystem::is_directory(dir, ec)) {
-        if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
-        return {};
-    }
-    if (dir.is_relative()) dir = std::filesystem::absolute(dir, ec);
-    return dir;
+    return {};
 }
 
-std::size_t longest_path() { return PATH_MAX - 1; }
+std::filesystem::path system_temp_directory(std::error_code& ec) {
+    ec.clear();
+    std::string variable = temp_directory_variable();
+    std::filesystem::path dir = variable.empty() ? "/tmp" : get_env(variable).value_or("");
+    if (dir.is_relative()) {
+        std::error_code absolute_error;
+        std::filesystem::path absolute = std::filesystem::absolute(dir, absolute_error);
+        if (absolute_error) {
+            ec = absolute_error;
+            return dir;
+        }
+        dir = std::move(absolute);
+    }
+    if (!std::filesystem::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return dir;
+}
 
 void create_private_directory(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();

@@ -11,6 +11,14 @@ namespace platform {
 
 using win::last_error;
 
+std::string temp_directory_variable() {
+    // The order GetTempPathW reads them in.
+    for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
+        if (::GetEnvironmentVariableW(name, nullptr, 0) > 1) return win::narrow_lossy(name);
+    }
+    return {};
+}
+
 std::filesystem::path system_temp_directory(std::error_code& ec) {
     ec.clear();
     std::wstring buffer(MAX_PATH + 1, L'\0');
@@ -79,10 +87,6 @@ bool name_answers(const std::wstring& path) {
 }
 
 }  // namespace
-
-// The suite's file operations use extended-length paths (see files_windows.cpp), whose limit is 32,767
-// characters with the terminating null.
-std::size_t longest_path() { return 32766; }
 
 void create_private_directory(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();

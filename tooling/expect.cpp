@@ -14,6 +14,16 @@ void expect_not_contains(std::string_view text, std::string_view marker, std::st
     if (contains(text, marker)) fail(fill(message, quote_stream(text)), where);
 }
 
+void expect_contains(const StreamText& text, std::string_view marker, std::string_view message,
+                     std::source_location where) {
+    if (!contains(text, marker)) fail(fill(message, quote_stream(text)), where);
+}
+
+void expect_not_contains(const StreamText& text, std::string_view marker, std::string_view message,
+                         std::source_location where) {
+    if (contains(text, marker)) fail(fill(message, quote_stream(text)), where);
+}
+
 void expect_that(bool condition, std::string_view message, std::source_location where) {
     if (!condition) fail(std::string(message), where);
 }

@@ -43,13 +43,17 @@ void expect_eq(const A& actual, const E& expected, std::source_location where = 
     fail(fill("assertion `left == right` failed\n  left: {}\n right: {}", actual, expected), where);
 }
 
-// Formatted expectation: `text` contains `marker`, else fail with `message`, its "{}" filled with `text` (a
-// long text by its head and tail, see quote_stream).
+// Formatted expectation: `text` contains `marker`, else fail with `message`, its "{}" filled with `text` as
+// quote_stream quotes it.
 void expect_contains(std::string_view text, std::string_view marker, std::string_view message,
+                     std::source_location where = std::source_location::current());
+void expect_contains(const StreamText& text, std::string_view marker, std::string_view message,
                      std::source_location where = std::source_location::current());
 
 // Formatted expectation: `text` does not contain `marker`, else fail with `message` filled with `text`.
 void expect_not_contains(std::string_view text, std::string_view marker, std::string_view message,
+                         std::source_location where = std::source_location::current());
+void expect_not_contains(const StreamText& text, std::string_view marker, std::string_view message,
                          std::source_location where = std::source_location::current());
 
 // Formatted expectation on any condition; `message` is used as given (already filled by the caller).

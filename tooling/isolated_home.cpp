@@ -70,20 +70,18 @@ std::string random_name() {
     return name;
 }
 
+// The temporary directory as a message names it: its path, and the variable it came from.
+std::string describe_temp_directory(const std::filesystem::path& base) {
+    std::string variable = platform::temp_directory_variable();
+    return variable.empty() ? base.string() : fill("{} (from {})", base.string(), variable);
+}
+
 std::filesystem::path create_unique_directory(std::source_location where) {
     std::error_code ec;
     std::filesystem::path base = platform::system_temp_directory(ec);
-    if (ec) fail_step("failed to find the temporary directory", ec.message(), where);
-    // A home so deep that the tool's own files would not fit fails here, once and clearly, rather than as
-    // errors the tool would be blamed for.
-    std::size_t home_length = base.native().size() + 1 + ".tmpXXXXXX"sv.size();
-    if (home_length + room_below_home > platform::longest_path()) {
-        fail(fill("failed to create a temporary home in {}: the temporary directory's path is too long to hold "
-                  "a home ({} bytes; a home needs it to be at most {})",
-                  base.string(), base.native().size(),
-                  platform::longest_path() - room_below_home - 1 - ".tmpXXXXXX"sv.size()),
-             where);
-    }
+    if (ec)
+        fail_step(fill("failed to find the temporary directory {}", describe_temp_directory(base)), ec.message(),
+                  where);
     for (unsigned attempt = 0; attempt < max_attempts; ++attempt) {
         if (attempt == 3) {
             // Three collisions in a row are no accident: someone may be predicting our names.
@@ -105,7 +103,8 @@ std::filesystem::path create_unique_directory(std::source_location where) {
             }
         }
         if (!platform::name_taken(ec)) {
-            fail_step(fill("failed to create a temporary home in {}", base.string()), ec.message(), where);
+            fail_step(fill("failed to create a temporary home in {}", describe_temp_directory(base)), ec.message(),
+                      where);
         }
     }
     fail(fill("failed to create a temporary home: too many temporary files exist in {}", base.string()), where);

@@ -27,10 +27,6 @@ private:
     std::filesystem::path path_;
 };
 
-// Room a home leaves below itself for the tool's own files: a temporary directory so deep that the home's path
-// plus this much passes the platform's longest path fails every check at the home's creation, naming it.
-inline constexpr std::size_t room_below_home = 128;
-
 // Removes every home that still exists, for a run that is ending (interrupted, given up, or done) whose
 // checks may never finish; returns how many were still in use by their checks. Homes removed before are
 // removed again, for whatever a tool's escaped descendant made of them since, and so are those whose removal

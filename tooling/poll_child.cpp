@@ -7,6 +7,7 @@
 #include "tooling/tool_contract.h"
 #include "tooling/utf8.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -32,13 +33,14 @@ constexpr unsigned status_query_interval_ms = 100;
 
 void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared, std::size_t limit) {
     char buffer[read_buffer_size];
-    std::size_t kept = 0;  // bytes of text captured so far; only this thread adds to it
     std::size_t filled = 0;
     std::size_t pos = 0;
     std::string line;
     for (;;) {
-        // One line: up to and including its line feed, or up to the end of the stream.
+        // One line: up to and including its line feed, or up to the end of the stream. A line longer than the
+        // bound is read on to its end but not kept: it is left out whole.
         line.clear();
+        std::size_t line_length = 0;
         bool ended_by_lf = false;
         while (!ended_by_lf) {
             if (pos == filled) {
@@ -52,23 +54,30 @@ void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared, std::
             std::size_t available = filled - pos;
             const void* lf = std::memchr(start, '\n', available);
             std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1 : available;
-            if (kept + line.size() + take > limit) return;  // a flood: the capture stops at the limit
-            line.append(start, take);
+            line_length += take;
+            if (line_length <= limit) {
+                line.append(start, take);
+            } else {
+                std::string().swap(line);
+            }
             pos += take;
             ended_by_lf = lf != nullptr;
         }
-        if (line.empty()) return;          // end of stream
-        if (!is_valid_utf8(line)) return;  // the bad line and everything after it are not captured
-        if (ended_by_lf) {
-            line.pop_back();
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-        }
-        {
+        if (line_length == 0) return;  // end of stream
+        if (line_length > limit) {
             std::lock_guard lock(shared.mutex);
-            shared.text.append(line);
-            shared.text.push_back('\n');
+            shared.head_closed = true;
+            shared.left_out += line_length;
+        } else {
+            if (!is_valid_utf8(line)) return;  // the bad line and everything after it are not captured
+            if (ended_by_lf) {
+                line.pop_back();
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+            }
+            line.push_back('\n');
+            std::lock_guard lock(shared.mutex);
+            shared.add_line(std::move(line), limit);
         }
-        kept += line.size() + 1;
         if (!ended_by_lf) return;  // the stream ended right after this line
     }
 }
@@ -160,6 +169,10 @@ CapturedRun PollChild::collect_output(std::string_view wait_message, std::source
     // Held once, by the capture and the record alike.
     SharedBytes out = std::make_shared<const std::string>(std::move(drained.out));
     SharedBytes err = std::make_shared<const std::string>(std::move(drained.err));
+    if (RunRecord* entry = self.record()) {
+        entry->out_cut = drained.out_cut;
+        entry->err_cut = drained.err_cut;
+    }
     auto give_up = [&](Ending ending, std::string error) {
         self.note_ending(ending, error, &out, &err);
         end_tree_and_fail(*self.child_, wait_message, error, where);
@@ -175,8 +188,6 @@ CapturedRun PollChild::collect_output(std::string_view wait_message, std::source
         }
         give_up(Ending::timed_out, timed_out_text());
     }
-    if (drained.out_over_limit) give_up(Ending::over_limit, over_limit_text("standard output"));
-    if (drained.err_over_limit) give_up(Ending::over_limit, over_limit_text("standard error"));
 
     std::optional<platform::ExitStatus> status = self.child_->wait(deadline, ec);
     if (ec) {
@@ -185,7 +196,7 @@ CapturedRun PollChild::collect_output(std::string_view wait_message, std::source
     }
     if (!status) give_up(Ending::timed_out, timed_out_text());
     self.note_ending(Ending::exited, platform::describe(*status), &out, &err);
-    CapturedRun run(status->code, std::move(out), std::move(err));
+    CapturedRun run(status->code, std::move(out), std::move(err), drained.out_cut, drained.err_cut);
     run.set_record(self.record_);
     return run;
 }
@@ -233,10 +244,38 @@ void PollChild::terminate() noexcept {
     }
 }
 
-std::string LiveCapture::snapshot() const {
+void LiveCapture::Shared::add_line(std::string&& line, std::size_t limit) {
+    if (!head_closed && head.size() + line.size() <= limit / 2) {
+        head.append(line);
+        return;
+    }
+    head_closed = true;
+    // Blocks of about a sixteenth of the bound (at most 1 MiB): the tail is let go of a block at a time.
+    const std::size_t block = std::max<std::size_t>(1, std::min<std::size_t>(std::size_t{1} << 20, limit / 16));
+    tail_size += line.size();
+    if (line.size() >= block) tail.push_back(std::move(line));  // a long line is a block of its own, never copied
+    else {
+        if (tail.empty() || tail.back().size() >= block) tail.emplace_back();
+        tail.back().append(line);
+    }
+    // The oldest lines of the tail go once the newer ones fill the other half of the bound.
+    while (tail.size() > 1 && tail_size - tail.front().size() >= limit - limit / 2) {
+        left_out += tail.front().size();
+        tail_size -= tail.front().size();
+        tail.pop_front();
+    }
+}
+
+StreamText LiveCapture::snapshot() const {
     if (record_) note_judged(*record_);
     std::lock_guard lock(shared_->mutex);
-    return shared_->text;
+    std::string text;
+    text.reserve(shared_->head.size() + shared_->tail_size);
+    text.append(shared_->head);
+    for (const std::string& lines : shared_->tail) text.append(lines);
+    std::optional<StreamCut> cut;
+    if (shared_->left_out > 0) cut = StreamCut{shared_->head.size(), shared_->left_out};
+    return StreamText(std::move(text), cut);
 }
 
 bool LiveCapture::join_reader() {

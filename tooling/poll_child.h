@@ -7,9 +7,12 @@
 #include "tooling/background_task.h"
 #include "tooling/isolated_home.h"
 #include "tooling/run_record.h"
+#include "tooling/stream_bounds.h"
 #include "tooling/tool_runner.h"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -40,8 +43,7 @@ public:
 
     // Drains both pipes to their ends on this thread, then waits for the child. Bounded by the check's deadline
     // (NATIVE_MIVO_TIMEOUT): past it, the child's process tree is ended and the check fails with
-    // "WAIT_MESSAGE: timed out after N s"; likewise a stream past the limit, with "WAIT_MESSAGE: standard
-    // output exceeded 64 MiB".
+    // "WAIT_MESSAGE: timed out after N s". A stream past the capture bound is kept by its head and tail.
     // A wait error fails with "WAIT_MESSAGE: OS DESCRIPTION"; a read error fails as a setup step.
     CapturedRun collect_output(std::string_view wait_message,
                                std::source_location where = std::source_location::current()) &&;
@@ -91,7 +93,7 @@ public:
     ~LiveCapture() = default;
 
     // A copy of the text captured so far; never waits for the reader.
-    std::string snapshot() const;
+    StreamText snapshot() const;
 
     // Waits for the reader to reach the end of the child's standard output. Bounded by NATIVE_MIVO_TIMEOUT:
     // past it (something still holds the pipe after the child has ended), the child's process tree is ended,
@@ -100,9 +102,19 @@ public:
     // Returns whether the reader was joined.
     bool join_reader();
 
+    // The captured lines, bounded like every captured stream: whole up to the capture bound; past it, the
+    // first lines up to half of it, then the latest lines up to about the other half (a longer line alone),
+    // and the count of the bytes left out between them (older lines, and any line longer than the bound).
     struct Shared {
         std::mutex mutex;
-        std::string text;
+        std::string head;
+        bool head_closed = false;      // once a line went past the head, every later one goes to the tail
+        std::deque<std::string> tail;  // blocks of whole lines
+        std::size_t tail_size = 0;
+        std::uint64_t left_out = 0;
+
+        // `line` with its line feed; taken, a long one as it is.
+        void add_line(std::string&& line, std::size_t limit);
     };
 
 private:
@@ -117,9 +129,9 @@ private:
     std::optional<std::size_t> record_;  // the poll's entry in the check's records
 };
 
-// The reader loop, on its own thread: reads `pipe` line by line through an 8 KiB buffer and appends each
-// valid UTF-8 line to `shared` (see LiveCapture), until the text would pass `limit` bytes: a flooding tool
-// then finds its output closed. Exposed for tests of the line rules.
+// The reader loop, on its own thread: reads `pipe` line by line through an 8 KiB buffer and adds each valid
+// UTF-8 line to `shared` (see LiveCapture), bounded by `limit`; a flooding tool is read on to its end, never
+// stopped. Exposed for tests of the line rules.
 void read_lines_into(platform::PipeEnd& pipe, LiveCapture::Shared& shared, std::size_t limit);
 
 }  // namespace tooling

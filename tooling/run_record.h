@@ -3,6 +3,7 @@
 // when NATIVE_MIVO_ARTIFACTS is set); otherwise nothing is recorded and no run pays for it.
 #pragma once
 
+#include "platform/pipe.h"
 #include "platform/process.h"
 
 #include <chrono>
@@ -58,7 +59,7 @@ const std::string& bytes_of(const SharedBytes& shared) noexcept;
 
 struct RunRecord {
     // How the run ended; the last three are runs the suite gave up on or never had, not the tool's verdict.
-    enum class Ending { exited, running, timed_out, over_limit, not_started, read_failed };
+    enum class Ending { exited, running, timed_out, not_started, read_failed };
 
     std::string kind;  // "run" or "poll"
     std::string program;
@@ -78,11 +79,12 @@ struct RunRecord {
     std::chrono::nanoseconds duration{0};
     SharedBytes out;
     SharedBytes err;
+    // Where a stream past the capture bound was cut (see stream_bounds.h); nullopt for a stream kept whole.
+    std::optional<platform::StreamCut> out_cut;
+    std::optional<platform::StreamCut> err_cut;
 
     // Whether the suite, not an expectation, ended this run: a bound passed, or no run at all.
-    bool ended_by_suite() const noexcept {
-        return ending == Ending::timed_out || ending == Ending::over_limit || ending == Ending::not_started;
-    }
+    bool ended_by_suite() const noexcept { return ending == Ending::timed_out || ending == Ending::not_started; }
 };
 
 // The records of the check running on one thread.

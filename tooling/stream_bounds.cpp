@@ -2,27 +2,28 @@
 
 #include "tooling/format.h"
 
+#include <ostream>
+
 namespace tooling {
 
-namespace {
+std::ostream& operator<<(std::ostream& out, const StreamText& text) { return out << quote_stream(text); }
 
-bool continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-}  // namespace
-
-std::string over_limit_text(std::string_view stream_name) {
-    return fill("{} exceeded {} MiB", stream_name, stream_limit >> 20);
+bool contains(const StreamText& text, std::string_view marker) {
+    std::string_view kept = text.kept();
+    if (!text.cut()) return kept.find(marker) != std::string_view::npos;
+    std::size_t at = text.cut()->at;
+    return kept.substr(0, at).find(marker) != std::string_view::npos ||
+           kept.substr(at).find(marker) != std::string_view::npos;
 }
 
-std::string quote_stream(std::string_view text) {
-    if (text.size() <= quote_limit) return std::string(text);
-    std::size_t head = quote_limit / 2;
-    std::size_t tail_start = text.size() - quote_limit / 2;
-    // Cut on character boundaries, so the quote stays valid text.
-    while (head > 0 && continuation_byte(text[head])) --head;
-    while (tail_start < text.size() && continuation_byte(text[tail_start])) ++tail_start;
-    return fill("{}\n[... {} bytes left out ...]\n{}", text.substr(0, head), tail_start - head,
-                text.substr(tail_start));
+std::string quote_stream(std::string_view text) { return std::string(text); }
+
+std::string quote_stream(const StreamText& text) {
+    if (!text.cut()) return text.kept();
+    return fill(
+        "{}\n(the suite keeps the first and the last {} MiB of a stream: {} bytes of this one were left out "
+        "after its first {} bytes)",
+        text.kept(), stream_limit / 2 >> 20, text.cut()->left_out, text.cut()->at);
 }
 
 }  // namespace tooling

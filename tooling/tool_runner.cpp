@@ -12,12 +12,23 @@
 
 namespace tooling {
 
-const std::string& CapturedStream::text() const {
-    if (!checked_) {
-        if (!is_valid_utf8(bytes())) decoded_ = decode_utf8_lossy(bytes());
-        checked_ = true;
+const StreamText& CapturedStream::text() const {
+    if (text_) return *text_;
+    const std::string& raw = bytes();
+    std::size_t at = cut_ ? cut_->at : raw.size();
+    std::string_view head = std::string_view(raw).substr(0, at);
+    std::string_view tail = std::string_view(raw).substr(at);
+    if (!bytes_ || (is_valid_utf8(head) && is_valid_utf8(tail))) {
+        text_.emplace(bytes_ ? bytes_ : std::make_shared<const std::string>(), cut_);
+    } else {
+        // Head and tail are decoded apart: a character the cut split is two replacements, never one made up.
+        std::string text = decode_utf8_lossy(head);
+        std::optional<StreamCut> cut;
+        if (cut_) cut = StreamCut{text.size(), cut_->left_out};
+        text += decode_utf8_lossy(tail);
+        text_.emplace(std::move(text), cut);
     }
-    return decoded_ ? *decoded_ : bytes();
+    return *text_;
 }
 
 CapturedRun RunOutcome::expect_started(std::string_view start_message, std::source_location where) && {
@@ -157,6 +168,8 @@ RunOutcome ToolRunner::run_tool(RunRecord* record) {
         // What the tool wrote up to here, also when the run is given up below.
         record->out = out_bytes;
         record->err = err_bytes;
+        record->out_cut = drained.out_cut;
+        record->err_cut = drained.err_cut;
     }
     ended(Ending::timed_out);
     if (drained.timed_out) {
@@ -166,9 +179,6 @@ RunOutcome ToolRunner::run_tool(RunRecord* record) {
         if (record && own && !status_error) record->tool_itself_ended = platform::describe(*own);
         return give_up(timed_out_text());
     }
-    ended(Ending::over_limit);
-    if (drained.out_over_limit) return give_up(over_limit_text("standard output"));
-    if (drained.err_over_limit) return give_up(over_limit_text("standard error"));
     ended(Ending::timed_out);
     if (!writer.wait_until(deadline)) return give_up(timed_out_text());
     std::optional<platform::ExitStatus> status = child->wait(deadline, ec);
@@ -179,7 +189,7 @@ RunOutcome ToolRunner::run_tool(RunRecord* record) {
     if (!status) return give_up(timed_out_text());
     ended(Ending::exited);
     if (record) record->how_it_ended = platform::describe(*status);
-    return CapturedRun(status->code, std::move(out_bytes), std::move(err_bytes));
+    return CapturedRun(status->code, std::move(out_bytes), std::move(err_bytes), drained.out_cut, drained.err_cut);
 }
 
 }  // namespace tooling

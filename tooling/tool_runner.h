@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "tooling/isolated_home.h"
 #include "tooling/run_record.h"
+#include "tooling/stream_bounds.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,19 +19,21 @@
 
 namespace tooling {
 
-// One captured stream: its bytes, and their text decoded once when first asked for. Valid UTF-8 (the usual
-// case) is its own text, so a long stream is never held twice; the bytes are shared with the run's record.
+// One captured stream: its bytes (whole, or past the bound its head and tail, see stream_bounds.h), and their
+// text decoded once when first asked for. Valid UTF-8 (the usual case) is its own text, so a long stream is
+// never held twice; the bytes are shared with the run's record.
 class CapturedStream {
 public:
     explicit CapturedStream(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
-    explicit CapturedStream(SharedBytes bytes) : bytes_(std::move(bytes)) {}
+    explicit CapturedStream(SharedBytes bytes, std::optional<StreamCut> cut = std::nullopt)
+        : bytes_(std::move(bytes)), cut_(cut) {}
     const std::string& bytes() const noexcept { return bytes_of(bytes_); }
-    const std::string& text() const;
+    const StreamText& text() const;
 
 private:
     SharedBytes bytes_;
-    mutable std::optional<std::string> decoded_;  // set only when the bytes are not valid UTF-8
-    mutable bool checked_ = false;
+    std::optional<StreamCut> cut_;
+    mutable std::optional<StreamText> text_;
 };
 
 // What a finished run leaves: exit status and every byte of both output streams. Reading any of it notes,
@@ -39,8 +42,9 @@ class CapturedRun {
 public:
     CapturedRun(std::optional<std::int32_t> status, std::string out, std::string err)
         : status_(status), stdout_(std::move(out)), stderr_(std::move(err)) {}
-    CapturedRun(std::optional<std::int32_t> status, SharedBytes out, SharedBytes err)
-        : status_(status), stdout_(std::move(out)), stderr_(std::move(err)) {}
+    CapturedRun(std::optional<std::int32_t> status, SharedBytes out, SharedBytes err,
+                std::optional<StreamCut> out_cut = std::nullopt, std::optional<StreamCut> err_cut = std::nullopt)
+        : status_(status), stdout_(std::move(out), out_cut), stderr_(std::move(err), err_cut) {}
 
     std::optional<std::int32_t> status() const noexcept { return judged(), status_; }
     // The exit code, or -1 when the process ended without one.
@@ -48,8 +52,8 @@ public:
     const std::string& stdout_bytes() const noexcept { return judged(), stdout_.bytes(); }
     const std::string& stderr_bytes() const noexcept { return judged(), stderr_.bytes(); }
     // The bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-    const std::string& stdout_text() const { return judged(), stdout_.text(); }
-    const std::string& stderr_text() const { return judged(), stderr_.text(); }
+    const StreamText& stdout_text() const { return judged(), stdout_.text(); }
+    const StreamText& stderr_text() const { return judged(), stderr_.text(); }
 
     // This run's entry in the check's records, when the check keeps them.
     void set_record(std::optional<std::size_t> index) noexcept { record_ = index; }
@@ -103,9 +107,8 @@ public:
     ToolRunner& set_stdin(std::string bytes);
 
     // Runs the tool to its end. Bounded by the check's deadline (NATIVE_MIVO_TIMEOUT): past it, the tool and
-    // whatever it started are ended and the outcome is the error "timed out after N s". A stream that brings
-    // more than `stream_limit` bytes ends the tool's tree likewise, with "standard output exceeded 64 MiB" or
-    // "standard error exceeded 64 MiB".
+    // whatever it started are ended and the outcome is the error "timed out after N s". A stream longer than
+    // `stream_limit` is read to its end all the same and kept by its head and tail.
     RunOutcome run();
 
 private:

@@ -71,13 +71,23 @@ std::string command_line_text(const RunRecord& run) {
 std::string run_file(std::size_t number, std::string_view stream) { return tooling::fill("run-{}.{}", number, stream); }
 
 // One stream as text, cut at `cap`; with a plan, where its bytes as written are (`kept` of them, in `file`).
-std::string stream_section(std::string_view name, const std::string& bytes, std::size_t cap, const std::string& file,
+std::string stream_section(std::string_view name, const std::string& bytes,
+                           const std::optional<platform::StreamCut>& cut, std::size_t cap, const std::string& file,
                            const std::optional<std::size_t>& kept) {
     if (bytes.empty()) return tooling::fill("{}: empty\n", name);
+    std::string written;
+    if (cut) {
+        // Past the capture bound, what follows is the head and the tail the suite kept, joined.
+        written = tooling::fill(
+            "(the tool wrote {} bytes; the suite kept the first {} and the last {}: the {} between "
+            "them are left out)\n",
+            bytes.size() + cut->left_out, cut->at, bytes.size() - cut->at, cut->left_out);
+    }
     std::string_view shown = std::string_view(bytes).substr(0, cap);
     bool valid = tooling::is_valid_utf8(bytes);
     std::string section = tooling::fill("{} ({} bytes{}):\n", name, bytes.size(),
                                         valid ? "" : ", not valid UTF-8: each invalid sequence shown as U+FFFD");
+    section += written;
     section += tooling::decode_utf8_lossy(shown);
     if (section.back() != '\n') section += "\n(no line end at the end)\n";
     if (shown.size() < bytes.size())
@@ -421,7 +431,6 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
         case RunRecord::Ending::exited: how = "ended"; break;
         case RunRecord::Ending::running: how = "not waited for"; break;
         case RunRecord::Ending::timed_out: how = "ended by the suite"; break;
-        case RunRecord::Ending::over_limit: how = "ended by the suite"; break;
         case RunRecord::Ending::not_started: how = "could not start"; break;
         case RunRecord::Ending::read_failed: how = "could not be followed"; break;
         }
@@ -436,8 +445,10 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
             out_kept = plan->runs[number - 1].out_kept;
             err_kept = plan->runs[number - 1].err_kept;
         }
-        text += stream_section("stdout", tooling::bytes_of(run.out), stream_cap, run_file(number, "stdout"), out_kept);
-        text += stream_section("stderr", tooling::bytes_of(run.err), stream_cap, run_file(number, "stderr"), err_kept);
+        text += stream_section("stdout", tooling::bytes_of(run.out), run.out_cut, stream_cap,
+                               run_file(number, "stdout"), out_kept);
+        text += stream_section("stderr", tooling::bytes_of(run.err), run.err_cut, stream_cap,
+                               run_file(number, "stderr"), err_kept);
     }
     text += "\n== failure ==\n";
     std::optional<std::size_t> judged = records.judged_run();
@@ -447,8 +458,17 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
     else
         text += tooling::fill("the expectation that failed came after run {} and judged run {}:\n", records.runs.size(),
                               *judged + 1);
-    text += failure.message;
-    if (!failure.message.ends_with('\n')) text += "\n";
+    // A message that quotes a flood is cut like the streams: the console's report has it whole.
+    std::size_t shown = failure.message.size();
+    if (shown > stream_cap) {
+        shown = stream_cap;
+        while (shown > 0 && (static_cast<unsigned char>(failure.message[shown]) & 0xC0) == 0x80) --shown;
+    }
+    text.append(failure.message, 0, shown);
+    if (!text.ends_with('\n')) text += "\n";
+    if (shown < failure.message.size())
+        text += tooling::fill("(... {} more bytes of the message not shown here; the report has it whole)\n",
+                              failure.message.size() - shown);
     text += tooling::fill("at {}\n", failure.location);
     if (records.home_at_failure) {
         text += "home when the check failed (in home/):\n" + home_listing(*records.home_at_failure);

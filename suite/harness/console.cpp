@@ -6,7 +6,7 @@ namespace suite {
 
 void Console::coloured(std::string_view text, Colour colour) {
     if (!colour_) {
-        writer_(text);
+        write(text);
         return;
     }
     const char* start = "\x1b[32m";
@@ -21,6 +21,7 @@ void Console::coloured(std::string_view text, Colour colour) {
     piece.append(text);
     piece.append("\x1b[0m");
     writer_(piece);
+    note_written(text);
 }
 
 }  // namespace suite

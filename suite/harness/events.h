@@ -23,8 +23,7 @@ struct CheckOutcome {
     std::string output;  // what the check wrote while captured, its failure report included
     std::chrono::nanoseconds exec_time{0};
     // Only with an artifacts directory, for a failed check: its runs' transcript (streams shortened), and,
-    // when the suite rather than an expectation ended its last run, what did ("timed out", "stream bound",
-    // "not started").
+    // when the suite rather than an expectation ended its last run, what did ("timed out", "not started").
     std::string transcript;
     std::string error_type;
     // The suite itself failed while running the check (it ran out of memory): an error of the suite, never

@@ -31,13 +31,15 @@ namespace suite {
 
 namespace {
 
-void write_error_line(const HarnessIo& io, std::string_view text) {
+void write_line(const HarnessIo& io, std::string_view text) {
     try {
-        io.err(tooling::fill("error: {}\n", text));
+        io.err(tooling::fill("{}\n", text));
     } catch (const std::system_error&) {
         // Nowhere left to say it; the exit status still tells.
     }
 }
+
+void write_error_line(const HarnessIo& io, std::string_view text) { write_line(io, tooling::fill("error: {}", text)); }
 
 bool use_colour(const RunOptions& options, const HarnessIo& io) {
     switch (options.color) {
@@ -87,7 +89,7 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
     std::optional<InterruptionReportHook> interruption_hook;
     take_write_errors();  // an earlier run's in this process (the tests) are no concern of this one
     // A run that gives up: its reports as far as it got, its error line, then what could not be written.
-    auto give_up = [&](const EarlyEnd& how, std::string_view line) {
+    auto give_up = [&](const EarlyEnd& how, std::string_view line, bool error_line = true) {
         if (artifact_reports) {
             std::vector<std::string> running;
             try {
@@ -100,7 +102,8 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
             close_staging(std::chrono::seconds(2));
             artifact_reports->ended_early(running, how);
         }
-        write_error_line(io, line);
+        if (error_line) write_error_line(io, line);
+        else write_line(io, line);
         tell_write_errors(io);
         return exit_failed;
     };
@@ -160,12 +163,23 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
         listeners.add(*reporter);
         std::optional<LogFile> log;
         if (options.logfile) listeners.add(log.emplace(*options.logfile));
-        RunSummary summary = run_checks(selected, registry.size() - selected.size(), options, listeners);
+        RunSummary summary;
+        try {
+            summary = run_checks(selected, registry.size() - selected.size(), options, listeners);
+        } catch (const ThreadSpawnError&) {
+            // The report may have begun the line of the check that could not start.
+            try {
+                console.end_line();
+            } catch (const std::system_error&) {}
+            throw;
+        }
         if (artifact_reports) artifact_reports->write();
         bool lost = tell_write_errors(io);
         return summary.failed == 0 && !lost ? exit_ok : exit_failed;
     } catch (const std::system_error& e) {
         return give_up(by_output_error, tooling::fill("io error when listing tests: {}", e.what()));
+    } catch (const ThreadSpawnError& e) {
+        return give_up(by_suite_error, e.what(), false);
     } catch (const HarnessError& e) {
         return give_up(by_suite_error, e.what());
     } catch (const std::exception& e) {

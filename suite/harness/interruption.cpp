@@ -10,6 +10,9 @@
 #include "tooling/format.h"
 #include "tooling/isolated_home.h"
 
+#include <stdexcept>
+#include <system_error>
+
 namespace suite {
 
 namespace {
@@ -75,6 +78,13 @@ void warn_of_leftovers(std::size_t still_running) noexcept {
     }
 }
 
-void handle_interruptions() { platform::on_interrupt(&interrupted); }
+void handle_interruptions() {
+    try {
+        platform::on_interrupt(&interrupted);
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(
+            tooling::fill("failed to spawn the thread that takes interruptions: {}", e.code().message()));
+    }
+}
 
 }  // namespace suite

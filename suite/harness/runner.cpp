@@ -41,7 +41,6 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
         if (std::optional<std::size_t> judged = records.judged_run(); judged && !outcome.suite_error) {
             switch (records.runs[*judged].ending) {
             case tooling::RunRecord::Ending::timed_out: outcome.error_type = "timed out"; break;
-            case tooling::RunRecord::Ending::over_limit: outcome.error_type = "stream bound"; break;
             case tooling::RunRecord::Ending::not_started: outcome.error_type = "not started"; break;
             default: break;
             }
@@ -311,7 +310,7 @@ RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t fil
             } catch (const std::system_error& e) {
                 slots[slot].reset();
                 mark_reported(check.name);
-                throw HarnessError(tooling::fill("failed to spawn thread to run test: {}", e.what()));
+                throw ThreadSpawnError(tooling::fill("failed to spawn thread to run test: {}", e.what()));
             }
             ++running;
         }

@@ -17,6 +17,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A worker thread could not be created; its text is the whole line to print.
+class ThreadSpawnError : public HarnessError {
+public:
+    using HarnessError::HarnessError;
+};
+
 RunSummary run_checks(const std::vector<const Check*>& selected, std::size_t filtered_out, const RunOptions& options,
                       RunListener& listener);
 

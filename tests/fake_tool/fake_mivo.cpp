@@ -84,7 +84,8 @@ constexpr Mode modes[] = {
     {"killed-after-work", "every command does its job, then ends itself with SIGKILL"},
     {"flood-stderr",
      "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB) of 'f' to standard error instead "
-     "of its marker, and list as many to standard output"},
+     "of its marker, list as many to standard output, and stop as many to standard error before its own "
+     "output"},
     {"escaped-daemon",
      "every command does its job, then leaves a grandchild outside its process group and "
      "session, its streams closed, that keeps making directories in $ULM_HOME"},
@@ -298,6 +299,7 @@ int cmd_setup(const std::vector<std::string>& args) {
 
 int cmd_stop(const std::vector<std::string>& args) {
     if (in_mode("stop-killed")) fake_tool::end_killed();
+    if (in_mode("flood-stderr")) flood_stream(stderr);
     if (args.size() != 1) return usage("Usage: mivo stop <id> | --all\n");
     std::error_code ignored;
     if (args[0] == "--all") {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -586,6 +587,45 @@ void slow_until_released() {
 }
 constexpr std::array slow_and_fast = {integration_check("a_slow", 1, slow_until_released),
                                       integration_check("b_fast", 2, passes)};
+
+// While it lives, no thread can be created in this process: the default stack asked of every new thread is
+// more than the address space holds.
+class NoNewThreads {
+public:
+    NoNewThreads() {
+        pthread_getattr_default_np(&saved_);
+        pthread_attr_t huge;
+        pthread_attr_init(&huge);
+        pthread_attr_setstacksize(&huge, std::size_t{1} << 50);
+        pthread_setattr_default_np(&huge);
+        pthread_attr_destroy(&huge);
+    }
+    ~NoNewThreads() {
+        pthread_setattr_default_np(&saved_);
+        pthread_attr_destroy(&saved_);
+    }
+
+private:
+    pthread_attr_t saved_;
+};
+
+// A worker that cannot be created ends the run with the line that names it, after the report's open line is
+// ended, whatever the number of workers.
+TEST(Threads, AWorkerThatCannotStartEndsTheRunWithItsOwnLine) {
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(threads);
+        HarnessRun result;
+        {
+            NoNewThreads none;
+            result = run(basic, {"--test-threads", threads});
+        }
+        EXPECT_EQ(result.status, 101);
+        EXPECT_EQ(result.err, "failed to spawn thread to run test: " +
+                                  std::make_error_code(std::errc::resource_unavailable_try_again).message() + "\n");
+        ASSERT_FALSE(result.out.empty());
+        EXPECT_EQ(result.out.back(), '\n') << result.out;
+    }
+}
 
 TEST(OutputErrors, EndWithTheIoErrorLine) {
     struct Row {

@@ -217,23 +217,63 @@ TEST(Pipes, DrainBothStopsAtItsDeadline) {
     child.wait(std::nullopt, ec);
 }
 
-// A stream past the limit stops the drain with the limit's worth of it; the other keeps what it had.
-TEST(Pipes, DrainBothStopsAtTheLimitOfAStream) {
+// A stream past the limit is read to its end, so its writer ends by itself, and kept by its head and tail.
+TEST(Pipes, DrainBothKeepsTheHeadAndTailOfAStreamPastTheLimit) {
     const std::size_t limit = 1u << 20;
-    platform::Child child = start(child_request({"flood", std::to_string(3 * limit)}));
+    const std::size_t total = 3 * limit + 5;
+    platform::Child child = start(child_request({"flood", std::to_string(total)}));
     platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
     std::error_code ec;
     platform::Drained drained = platform::drain_both(out, err, Clock::now() + 60s, ec, limit);
     EXPECT_FALSE(ec);
     EXPECT_FALSE(drained.timed_out);
-    ASSERT_TRUE(drained.out_over_limit || drained.err_over_limit);
-    const std::string& over = drained.out_over_limit ? drained.out : drained.err;
-    const std::size_t shift = drained.out_over_limit ? 0 : 3;  // the child's pattern on each stream
-    ASSERT_EQ(over.size(), limit);
-    EXPECT_EQ(over[limit - 1], static_cast<char>('a' + ((limit - 1) * 7 + shift) % 26));
-    EXPECT_LE(drained.out.size(), limit);
-    EXPECT_LE(drained.err.size(), limit);
-    platform::end_tree_and_reap(child);
+    for (bool is_err : {false, true}) {
+        SCOPED_TRACE(is_err ? "stderr" : "stdout");
+        const std::string& kept = is_err ? drained.err : drained.out;
+        const std::optional<platform::StreamCut>& cut = is_err ? drained.err_cut : drained.out_cut;
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(cut->at, limit / 2);
+        EXPECT_EQ(cut->left_out, total - limit);
+        ASSERT_EQ(kept.size(), limit);
+        auto expected = [&](std::size_t i) { return static_cast<char>('a' + (i * 7 + (is_err ? 3 : 0)) % 26); };
+        EXPECT_EQ(kept.front(), expected(0));
+        EXPECT_EQ(kept[limit / 2 - 1], expected(limit / 2 - 1));
+        EXPECT_EQ(kept[limit / 2], expected(total - limit / 2));
+        EXPECT_EQ(kept.back(), expected(total - 1));
+    }
+    std::optional<platform::ExitStatus> status = child.wait(Clock::now() + 30s, ec);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(status->success()) << platform::describe(*status);
+}
+
+// Head and tail bytes come back whole up to the limit and as exactly the first and last halves past it,
+// whatever the pieces they came in.
+TEST(Pipes, HeadTailBytesKeepTheEnds) {
+    const std::size_t limit = 3u << 20;
+    for (std::size_t total : {std::size_t{0}, std::size_t{1}, limit - 1, limit, limit + 1, 5 * limit + 7}) {
+        for (std::size_t first_piece : {std::size_t{1}, std::size_t{65536}, std::size_t{3} << 20}) {
+            SCOPED_TRACE(std::to_string(total) + " bytes, first piece " + std::to_string(first_piece));
+            std::string expected;
+            platform::HeadTailBytes bytes(limit);
+            for (std::size_t piece = first_piece; expected.size() < total; piece = piece * 3 + 1) {
+                std::string part(std::min(piece, total - expected.size()), static_cast<char>('a' + piece % 26));
+                part.back() = static_cast<char>('A' + expected.size() % 26);
+                bytes.append(part.data(), part.size());
+                expected += part;
+            }
+            std::optional<platform::StreamCut> cut;
+            std::string kept = bytes.take(cut);
+            if (total <= limit) {
+                EXPECT_FALSE(cut);
+                EXPECT_TRUE(kept == expected);
+            } else {
+                ASSERT_TRUE(cut);
+                EXPECT_EQ(cut->at, limit / 2);
+                EXPECT_EQ(cut->left_out, total - limit);
+                EXPECT_TRUE(kept == expected.substr(0, limit / 2) + expected.substr(total - limit / 2));
+            }
+        }
+    }
 }
 
 // Chunked bytes come back whole and in order, across chunk sizes and from one byte to several chunks.

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr auto far_away = std::chrono::seconds(60);
 std::string complete_capture(PollChild& poll, LiveCapture& capture) {
     EXPECT_TRUE(poll.wait_until(Clock::now() + far_away).has_value());
     EXPECT_TRUE(capture.join_reader());
-    return capture.snapshot();
+    return capture.snapshot().kept();
 }
 
 struct LineCase {
@@ -228,26 +229,44 @@ struct BufferCase {
 
 class ReaderOnAPipe : public testing::TestWithParam<BufferCase> {};
 
-// A flooding poll: the capture keeps whole lines up to the limit and stops there, closing the pipe.
-TEST(ReaderLimit, KeepsWholeLinesUpToTheLimitAndStops) {
-    std::error_code ec;
-    platform::Pipe pipe = platform::make_pipe(ec);
-    ASSERT_FALSE(ec) << ec.message();
-    const std::string written = "aaaa\nbbbb\ncccc\n" + std::string(100, 'd');
-    pipe.write.write_all(written.data(), written.size(), ec);
-    ASSERT_FALSE(ec) << ec.message();
-    pipe.write.close();
-    for (std::size_t limit : {std::size_t{10}, std::size_t{14}}) {
-        platform::Pipe again = platform::make_pipe(ec);
-        again.write.write_all(written.data(), written.size(), ec);
-        again.write.close();
+// A flooding poll is read to its end, never stopped: the capture keeps its first whole lines up to half the
+// limit and its latest ones up to the other half, and counts what lay between (a line too long to keep too).
+TEST(ReaderLimit, KeepsTheFirstAndLatestLinesAndReadsOn) {
+    const std::string head = "aaaa\nbbbb\n";
+    std::string middle = "cccc\n" + std::string(50, 'l') + "\n";
+    for (int i = 0; i < 200000; ++i) middle += "xxxx\n";
+    const std::string tail = "yyyy\nzzzz\n";
+    const std::string written = head + middle + tail;
+    struct Case {
+        std::size_t limit;
+        std::string kept;
+        std::optional<std::size_t> cut_at;
+    };
+    for (const Case& c : {Case{20, head + tail, head.size()}, Case{written.size(), written, std::nullopt}}) {
+        SCOPED_TRACE(c.limit);
+        std::error_code ec;
+        platform::Pipe pipe = platform::make_pipe(ec);
+        ASSERT_FALSE(ec) << ec.message();
+        // More than a pipe holds: the writer finishes only if the reader reads on to the end.
+        std::error_code write_error;
+        std::thread writer([&] {
+            pipe.write.write_all(written.data(), written.size(), write_error);
+            pipe.write.close();
+        });
         LiveCapture::Shared shared;
-        read_lines_into(again.read, shared, limit);
-        EXPECT_EQ(shared.text, "aaaa\nbbbb\n") << limit;
+        read_lines_into(pipe.read, shared, c.limit);
+        writer.join();
+        EXPECT_FALSE(write_error) << write_error.message();
+        std::string kept = shared.head;
+        for (const std::string& block : shared.tail) kept += block;
+        EXPECT_TRUE(kept == c.kept) << kept.substr(0, 100);
+        if (c.cut_at) {
+            EXPECT_EQ(shared.head.size(), *c.cut_at);
+            EXPECT_EQ(shared.left_out, written.size() - c.kept.size());
+        } else {
+            EXPECT_EQ(shared.left_out, 0u);
+        }
     }
-    LiveCapture::Shared whole;
-    read_lines_into(pipe.read, whole, 15);
-    EXPECT_EQ(whole.text, "aaaa\nbbbb\ncccc\n");
 }
 
 TEST_P(ReaderOnAPipe, AppliesTheLineRulesAcrossReadBoundaries) {
@@ -259,7 +278,7 @@ TEST_P(ReaderOnAPipe, AppliesTheLineRulesAcrossReadBoundaries) {
     pipe.write.close();
     LiveCapture::Shared shared;
     read_lines_into(pipe.read, shared, tooling::stream_limit);
-    EXPECT_EQ(shared.text, GetParam().captured);
+    EXPECT_EQ(shared.head, GetParam().captured);
 }
 
 const std::string x8191(8191, 'x');

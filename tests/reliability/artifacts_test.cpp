@@ -202,9 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "ended: exit status: 0", "<failure type=\"assert\"", "stdin: none (closed at once)", true},
         FailingCheck{"TimedOut", "hang", "native_setup", "'setup' 'testid'", "ended by the suite: timed out after 3 s",
                      "<error type=\"timed out\"", "stdin: none (closed at once)", false},
-        FailingCheck{"StreamPastTheBound", "flood-stderr", "native_setup", "'setup' 'testid'",
-                     "ended by the suite: standard error exceeded 64 MiB", "<error type=\"stream bound\"",
-                     "stdin: none (closed at once)", false, "120"},
+        // Read to its end and kept by its head and tail; the transcript says how much the tool wrote.
+        FailingCheck{"StreamPastTheBound", "flood-stderr", "native_setup", "'setup' 'testid'", "ended: exit status: 0",
+                     "<failure type=\"assert\"", "stdin: none (closed at once)", false, "120",
+                     "(the tool wrote 83886080 bytes; the suite kept the first 33554432 and the last 33554432: the "
+                     "16777216 between them are left out)\n"},
         // The poll is judged, not the delivery made after it: the reproducer replays both, the poll in the
         // background, and ends as the poll did.
         FailingCheck{"JudgedPoll", "poll-ends-early", "native_poll_and_deliver", "'poll' 'p2ptest' '--setup' '--once'",

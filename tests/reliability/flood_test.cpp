@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -57,44 +58,52 @@ TEST_F(RunnerFaults, FloodIsCapturedWholeOnBothStreams) {
         << "stderr has " << run.stderr_bytes().size() << " bytes";
 }
 
-// A tool that writes more than a captured stream may hold: the run ends there, with a message that names the
-// stream, and a stream within the bound is quoted by its head and tail.
+// A tool that writes more than a captured stream holds is read to its end and judged on what is kept: the
+// whole stream up to the bound, past it its first and last 32 MiB, the message saying how much was left out.
+// A stream is quoted whole, never shortened for the message.
 struct BoundCase {
     const char* name;
     void (*check)();
-    std::size_t bytes;  // what the flood-stderr fake writes
-    std::string failure;
+    std::size_t bytes;                   // what the flood-stderr fake writes
+    std::optional<std::string> failure;  // nullopt: the check passes
 };
 
 void PrintTo(const BoundCase& row, std::ostream* os) { *os << row.name; }
 
 class StreamBound : public testing::TestWithParam<BoundCase> {};
 
-TEST_P(StreamBound, FailsWithTheBoundedMessageAndLeavesNoHome) {
+TEST_P(StreamBound, JudgesWhatIsKeptAndLeavesNoHome) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood-stderr");
     ScopedEnv bytes("FAKE_MIVO_FLOOD_BYTES", std::to_string(GetParam().bytes));
-    EXPECT_EQ(failure_message_of(GetParam().check), std::optional<std::string>(GetParam().failure));
+    std::optional<std::string> failure = failure_message_of(GetParam().check);
+    EXPECT_EQ(failure.has_value(), GetParam().failure.has_value()) << failure.value_or("(passed)").substr(0, 200);
+    if (failure && GetParam().failure) {
+        EXPECT_EQ(failure->size(), GetParam().failure->size());
+        EXPECT_TRUE(*failure == *GetParam().failure)
+            << "got " << failure->size() << " bytes ending "
+            << failure->substr(failure->size() - std::min<std::size_t>(failure->size(), 200));
+    }
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 
 const std::size_t mib = std::size_t{1} << 20;
-const std::string head_and_tail(std::size_t bytes) {
-    return std::string(32 << 10, 'f') + "\n[... " + std::to_string(bytes - (64 << 10)) + " bytes left out ...]\n" +
-           std::string(32 << 10, 'f');
-}
 const std::string missing_marker = "setup stderr should contain 'READY:testid', got: ";
+std::string cut_note(std::size_t written) {
+    return "\n(the suite keeps the first and the last 32 MiB of a stream: " + std::to_string(written - 64 * mib) +
+           " bytes of this one were left out after its first " + std::to_string(32 * mib) + " bytes)";
+}
 
-INSTANTIATE_TEST_SUITE_P(Checks, StreamBound,
-                         testing::Values(BoundCase{"StderrPastTheBound", checks::native_setup, 64 * mib + 1,
-                                                   "failed to run mivo setup testid: standard error exceeded 64 MiB"},
-                                         BoundCase{"StdoutPastTheBound", checks::native_list_empty, 512 * mib,
-                                                   "failed to run mivo list: standard output exceeded 64 MiB"},
-                                         BoundCase{"AtTheBoundQuotedByHeadAndTail", checks::native_setup, 64 * mib,
-                                                   missing_marker + head_and_tail(64 * mib)},
-                                         BoundCase{"JustPastTheQuoteLimit", checks::native_setup, (64 << 10) + 10,
-                                                   missing_marker + head_and_tail((64 << 10) + 10)},
-                                         BoundCase{"AtTheQuoteLimitQuotedWhole", checks::native_setup, 64 << 10,
-                                                   missing_marker + std::string(64 << 10, 'f')}),
-                         test_support::RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Checks, StreamBound,
+    testing::Values(
+        BoundCase{"JustPastTheOldQuoteLimitQuotedWhole", checks::native_setup, (64 << 10) + 1,
+                  missing_marker + std::string((64 << 10) + 1, 'f')},
+        BoundCase{"AtTheBoundQuotedWhole", checks::native_setup, 64 * mib, missing_marker + std::string(64 * mib, 'f')},
+        BoundCase{"PastTheBoundSaysWhatWasLeftOut", checks::native_setup, 64 * mib + 1,
+                  missing_marker + std::string(64 * mib, 'f') + cut_note(64 * mib + 1)},
+        // The marker after the flood is in the tail, and the run ended by itself.
+        BoundCase{"MarkerAfterTheBoundStillCounts", checks::native_stop_all, 65 * mib, std::nullopt},
+        BoundCase{"StdoutFarPastTheBound", checks::native_list_empty, 512 * mib, "list empty stdout should be empty"}),
+    test_support::RowName());
 
 }  // namespace

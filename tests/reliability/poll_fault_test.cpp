@@ -28,10 +28,10 @@ TEST(HugeLineChild, JoinReaderIsBoundedAndTheLineEndsWithTheStream) {
     // the reader is joined within its grace depends on the machine's speed; the line arrives either way.
     capture.join_reader();
     const std::string line = std::string(8 << 20, 'o') + "\n";
-    std::string snapshot = capture.snapshot();
+    std::string snapshot = capture.snapshot().kept();
     while (snapshot.size() < line.size()) {
         platform::sleep_ms(50);
-        snapshot = capture.snapshot();
+        snapshot = capture.snapshot().kept();
     }
     EXPECT_TRUE(snapshot == line) << "captured " << snapshot.size() << " bytes";
     EXPECT_EQ(leftover_processes(), std::vector<std::string>{});

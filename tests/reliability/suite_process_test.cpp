@@ -176,8 +176,8 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
     for (const std::string& text : row.report_holds) EXPECT_NE(run.out.find(text), std::string::npos) << text;
-    // However much the tool wrote, the report quotes a bounded part of it.
-    EXPECT_LT(run.out.size(), std::size_t{1} << 20);
+    // However much the tool wrote, the report quotes at most what the suite keeps of it.
+    EXPECT_LT(run.out.size(), std::size_t{65} << 20);
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
@@ -217,13 +217,16 @@ INSTANTIATE_TEST_SUITE_P(
         WholeRun{
             "KilledBySignal", "killed-after-work", all_but_polls, 101, {"setup should exit 0\n  left: -1\n right: 0"}},
         WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {"19 passed; 0 failed"}},
-        // A stream past the bound ends the tool and fails the run, whose message names the stream.
+        // A stream past the bound is read to its end and judged by its head and tail: the marker after the
+        // flood still counts, and a message says how much was left out.
         WholeRun{"StderrPastTheBound",
                  "flood-stderr",
-                 {"native_setup", "native_list_empty", "--exact"},
+                 {"native_setup", "native_stop_all", "native_list_empty", "--exact"},
                  101,
-                 {"failed to run mivo setup testid: standard error exceeded 64 MiB",
-                  "failed to run mivo list: standard output exceeded 64 MiB", "0 passed; 2 failed"},
+                 {"setup stderr should contain 'READY:testid', got: ffff",
+                  "ffff\n(the suite keeps the first and the last 32 MiB of a stream: 16777216 bytes of this one were "
+                  "left out after its first 33554432 bytes)\n",
+                  "list empty stdout should be empty", "1 passed; 2 failed"},
                  "120"},
         // A daemon that escaped the tool's group keeps making the homes again after their checks removed them,
         // while its checks pass: the end of the run ends it and removes the homes again.

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -112,15 +114,42 @@ TEST(IsolatedHomeTest, RelativeTmpdirIsMadeAbsolute) {
     fs::remove_all(relative);
 }
 
-TEST(IsolatedHomeTest, UnusableTmpdirFailsTheCheckAsASetupStep) {
-    const fs::path not_a_directory = private_temp_dir() / "plain-file";
-    tooling::write_file(not_a_directory, "");
-    test_support::ScopedEnv tmpdir("TMPDIR", not_a_directory.string());
-    auto failure = test_support::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
-    ASSERT_TRUE(failure);
-    // The message carries the OS's description of the error.
-    EXPECT_TRUE(failure->message().ends_with(": " + std::make_error_code(std::errc::not_a_directory).message()))
-        << failure->message();
+// A temporary directory the home cannot be made in fails the check as a setup step whose message names the
+// directory, the variable it came from and the OS's own description of the error.
+TEST(IsolatedHomeTest, UnusableTmpdirIsNamedWithItsVariable) {
+    const fs::path base = private_temp_dir();
+    const fs::path plain_file = base / "plain-file";
+    tooling::write_file(plain_file, "");
+    // Deep enough that the directory exists but no name fits in it.
+    fs::path too_deep = base / "deep";
+    while (too_deep.native().size() < PATH_MAX - 8)
+        too_deep /= std::string(std::min<std::size_t>(200, PATH_MAX - 8 - too_deep.native().size()), 'd');
+    fs::create_directories(too_deep);
+    struct Case {
+        const char* what;
+        fs::path tmpdir;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"not a directory", plain_file,
+         "failed to find the temporary directory " + plain_file.string() +
+             " (from TMPDIR): " + std::make_error_code(std::errc::not_a_directory).message()},
+        {"missing", base / "missing",
+         "failed to find the temporary directory " + (base / "missing").string() +
+             " (from TMPDIR): " + std::make_error_code(std::errc::no_such_file_or_directory).message()},
+        {"no room for a name", too_deep,
+         "failed to create a temporary home in " + too_deep.string() +
+             " (from TMPDIR): " + std::make_error_code(std::errc::filename_too_long).message()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::ScopedEnv tmpdir("TMPDIR", c.tmpdir.string());
+        auto failure = test_support::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->message(), c.message);
+    }
+    EXPECT_TRUE(test_support::homes_in(too_deep).empty());
+    fs::remove_all(base / "deep");
 }
 
 TEST(IsolatedHomeTest, EmptyTmpdirCountsAsUnset) {
@@ -133,32 +162,22 @@ TEST(IsolatedHomeTest, EmptyTmpdirCountsAsUnset) {
     EXPECT_EQ(home.path().parent_path(), chosen);
 }
 
-// A temporary directory too deep to hold a home and the tool's files below it fails at the home's creation,
-// naming the directory; one byte less is deep enough.
-TEST(IsolatedHomeTest, TmpdirTooDeepForAHomeIsNamed) {
-    const std::size_t deepest = platform::longest_path() - tooling::room_below_home - 1 - ".tmpXXXXXX"s.size();
+// Only what the platform refuses is refused: a temporary directory with little room left below it still holds
+// a home and its settings files.
+TEST(IsolatedHomeTest, DeepTmpdirStillHoldsAHome) {
     fs::path deep = private_temp_dir() / "deep";
-    if (deep.native().size() + 2 > deepest) GTEST_SKIP() << "the private temporary directory is already too deep";
-    std::string tail(deepest - deep.native().size(), 'd');
-    for (std::size_t at = 100; at < tail.size(); at += 101) tail[at] = '/';
-    deep += tail;
-    ASSERT_EQ(deep.native().size(), deepest);
+    const std::size_t depth = PATH_MAX - 136;
+    while (deep.native().size() < depth)
+        deep /= std::string(std::min<std::size_t>(200, depth - deep.native().size()), 'd');
     fs::create_directories(deep);
     {
         test_support::ScopedEnv tmpdir("TMPDIR", deep.string());
         IsolatedHome home = IsolatedHome::create();
-        EXPECT_TRUE(fs::is_directory(home.path() / ".claude"));
+        EXPECT_TRUE(fs::is_regular_file(home.path() / ".claude" / "settings.json"));
+        EXPECT_TRUE(fs::is_regular_file(home.path() / ".claude" / "LIVE_AGENT_IDS.json"));
     }
-    fs::path deeper = deep / "x";
-    fs::create_directories(deeper);
-    test_support::ScopedEnv tmpdir("TMPDIR", deeper.string());
-    auto failure = test_support::failure_of([] { IsolatedHome home = IsolatedHome::create(); });
-    ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->message(), "failed to create a temporary home in " + deeper.string() +
-                                      ": the temporary directory's path is too long to hold a home (" +
-                                      std::to_string(deeper.native().size()) +
-                                      " bytes; a home needs it to be at most " + std::to_string(deepest) + ")");
-    EXPECT_TRUE(test_support::homes_in(deeper).empty());
+    EXPECT_TRUE(test_support::homes_in(deep).empty());
+    fs::remove_all(private_temp_dir() / "deep");
 }
 
 }  // namespace
