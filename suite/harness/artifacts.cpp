@@ -789,6 +789,7 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name) {
     // and its size: a copy that failed (a path past what cmd.exe takes, a full disk) ends the script before
     // any run, instead of replaying a run on a home other than the one that failed.
     std::string lay_out;
+    std::size_t deepest = 0;  // the longest path in the home, from its root
     if (replay.start_snapshot) {
         for (const tooling::HomeEntry& entry : replay.start_snapshot->entries) {
             using Kind = tooling::HomeEntry::Kind;
@@ -796,6 +797,7 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name) {
             std::string relative = entry.relative;
             std::replace(relative.begin(), relative.end(), '/', '\\');
             if (!cmd_can_carry(relative) || relative.find('"') != std::string::npos) return script + cannot;
+            deepest = std::max(deepest, relative.size() + 1);
             relative = cmd_percent(relative);
             if (entry.kind == Kind::directory) {
                 lay_out +=
@@ -817,12 +819,20 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name) {
         "if not defined here goto no_folder\r\n";
     script += tooling::fill("if not exist \"%here%{}\\\" goto no_folder\r\n", replay.start_home);
     script += find_programs;
+    // cmd.exe takes the extended-length form (\\?\C:\...) of no path: a temporary directory given so is used in
+    // its plain form.
     script +=
+        "if not defined TEMP goto no_home\r\n"
+        "set \"temporary=%TEMP%\"\r\n"
+        "if \"%temporary:~0,4%\"==\"\\\\?\\\" if \"%temporary:~5,1%\"==\":\" set \"temporary=%temporary:~4%\"\r\n"
         "set tries=0\r\n"
         ":make_home\r\n"
         "set /a tries+=1\r\n"
         "if %tries% gtr 100 goto no_home\r\n"
-        "set \"home=%TEMP%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
+        "set \"home=%temporary%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
+        // A home whose paths would pass 259 characters is not begun: cmd.exe would make a part of it that it could
+        // then neither see nor remove.
+        + tooling::fill("if not \"%home:~{},1%\"==\"\" goto no_home\r\n", 259 - std::min<std::size_t>(deepest, 200)) +
         "if exist \"%home%\" goto make_home\r\n"
         "mkdir \"%home%\" >nul 2>&1\r\n"
         "if not exist \"%home%\\\" goto make_home\r\n";
