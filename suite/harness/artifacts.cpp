@@ -732,11 +732,13 @@ std::optional<std::string> cmd_find_path(std::string_view variable, std::string_
             pattern += as_is ? std::string(1, static_cast<char>(c)) : std::string(length >= 4 ? "??" : "?");
             at += length;
         }
-        // Unquoted: Wine's cmd matches no quoted pattern. Each match counted; one, and only one, is the part.
+        // From inside the part's parent, unquoted, as Wine's cmd matches no quoted pattern (and the parent's
+        // path may hold blanks). Each match counted; one, and only one, is the part.
         text += tooling::fill(
-            "set found=0\r\nfor {}%%P in (%{}%\\{}) do set \"{}=%%~fP\" & set /a found+=1 >nul\r\n"
+            "pushd \"%{}%\\\" 2>nul || goto no_program\r\nset found=0\r\n"
+            "for {}%%P in ({}) do set \"{}=%%~fP\" & set /a found+=1 >nul\r\npopd\r\n"
             "if not \"%found%\"==\"1\" goto no_program\r\n",
-            i + 1 < parts.size() ? "/d " : "", variable, pattern, variable);
+            variable, i + 1 < parts.size() ? "/d " : "", pattern, variable);
     }
     return text;
 }

@@ -160,7 +160,7 @@ TEST_F(Reproducer, StartsFromAnExactCopyOfTheHomeOrNotAtAll) {
 // be carried at all, and the reproducer says so rather than pass some other text.
 TEST_F(Reproducer, StaysAsciiWhateverThePathsHold) {
     if (!on_windows()) GTEST_SKIP() << "repro.cmd only";
-    fs::path tool_dir = dir_ / fs::path(u8"Jürgen 測 (x86)");
+    fs::path tool_dir = dir_ / "a b" / fs::path(u8"J\u00fcrgen \u6e2c (x86)") / "bin";
     fs::create_directories(tool_dir);
     fs::copy_file(fs::path(PLATFORM_TEST_CHILD), tool_dir / "child.exe");
     run_.program = (tool_dir / "child.exe").string();
