@@ -694,6 +694,12 @@ std::optional<std::string> cmd_run(const ReplayRun& step, std::string_view progr
     return text;
 }
 
+// Goes to no_home when the value of `variable` is longer than `limit` characters.
+std::string cmd_too_long(std::string_view variable, std::size_t limit) {
+    return tooling::fill("set \"probe=%{}%{}\"\r\nif not \"%probe:~{},1%\"==\"|\" goto no_home\r\n", variable,
+                         std::string(limit + 1, '|'), limit);
+}
+
 std::string cmd_pause(std::chrono::milliseconds pause) {
     if (pause.count() < 10) return "";
     // ping waits about a second between its echoes: the pause rounded up to whole seconds.
@@ -733,12 +739,13 @@ std::optional<std::string> cmd_find_path(std::string_view variable, std::string_
             at += length;
         }
         // From inside the part's parent, unquoted, as Wine's cmd matches no quoted pattern (and the parent's
-        // path may hold blanks). Each match counted; one, and only one, is the part.
+        // path may hold blanks); its pushd sets no status, so the parent is seen to be there first. Each match
+        // counted; one, and only one, is the part.
         text += tooling::fill(
-            "pushd \"%{}%\\\" 2>nul || goto no_program\r\nset found=0\r\n"
+            "if not exist \"%{}%\\\" goto no_program\r\npushd \"%{}%\\\"\r\nset found=0\r\n"
             "for {}%%P in ({}) do set \"{}=%%~fP\" & set /a found+=1 >nul\r\npopd\r\n"
             "if not \"%found%\"==\"1\" goto no_program\r\n",
-            variable, i + 1 < parts.size() ? "/d " : "", pattern, variable);
+            variable, variable, i + 1 < parts.size() ? "/d " : "", pattern, variable);
     }
     return text;
 }
@@ -826,15 +833,17 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name) {
     script +=
         "if not defined TEMP goto no_home\r\n"
         "set \"temporary=%TEMP%\"\r\n"
-        "if \"%temporary:~0,4%\"==\"\\\\?\\\" if \"%temporary:~5,1%\"==\":\" set \"temporary=%temporary:~4%\"\r\n"
+        "set \"probe=%temporary%||||||\"\r\n"
+        "if \"%probe:~0,4%\"==\"\\\\?\\\" if \"%probe:~5,1%\"==\":\" set \"temporary=%temporary:~4%\"\r\n"
         "set tries=0\r\n"
         ":make_home\r\n"
         "set /a tries+=1\r\n"
         "if %tries% gtr 100 goto no_home\r\n"
         "set \"home=%temporary%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
         // A home whose paths would pass 259 characters is not begun: cmd.exe would make a part of it that it could
-        // then neither see nor remove.
-        + tooling::fill("if not \"%home:~{},1%\"==\"\" goto no_home\r\n", 259 - std::min<std::size_t>(deepest, 200)) +
+        // then neither see nor remove. Measured against a padding of '|', which no path holds: Wine's cmd reads
+        // past the end of a value for an offset beyond it.
+        + cmd_too_long("home", 259 - std::min<std::size_t>(deepest, 200)) +
         "if exist \"%home%\" goto make_home\r\n"
         "mkdir \"%home%\" >nul 2>&1\r\n"
         "if not exist \"%home%\\\" goto make_home\r\n";
