@@ -25,8 +25,9 @@ std::atomic<bool> g_fired{false};
 
 // The system runs this on a thread it creates for the event, so the handler may lock, allocate and print.
 // Logoff and shutdown come here where no window of the process takes them (a service, a CI runner's job);
-// after a close, logoff or shutdown event the system allows about five seconds before it ends the process,
-// which the end of the run stays within (end_bound).
+// after a close, logoff or shutdown event the system allows about five seconds before it ends the process. The
+// end of the run takes far less unless a tool will not end; if the system ends the process first, the tools
+// still end with their jobs (process_windows.cpp), and only the homes stay.
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
