@@ -3,6 +3,7 @@
 #include "platform/thread.h"
 #include "tooling/expect.h"
 #include "tooling/poll_child.h"
+#include "tooling/time_scale.h"
 
 namespace checks {
 
@@ -12,7 +13,7 @@ void native_poll_and_deliver() {
     IsolatedHome home = IsolatedHome::create();
     PollChild poll = PollChild::launch(home, {"poll", "p2ptest", "--setup", "--once"}, "failed to spawn poll");
     // Nothing tells us the poll is ready: this pause is its only allowance to register the perch and wait.
-    platform::sleep_ms(500);
+    platform::sleep_ms(static_cast<unsigned>(scaled(std::chrono::milliseconds(500)).count()));
     CapturedRun deliver = ToolRunner::for_home(home)
                               .add_args({"deliver", "p2ptest", "sender"})
                               .set_stdin("hello via tcp\n")

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +30,10 @@ void prepare_process() {
     // A file past the size limit (`ulimit -f`) must be a write error the suite can report, not the end of the
     // process: the write fails with EFBIG instead.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Large blocks (a flooded stream's chunks, its kept copy, a message quoting it) go straight back to the
+    // system when freed. By default glibc raises its threshold for that after the first such block is freed,
+    // and the chunks of a stream then stay resident beside its kept copy, doubling a flood's cost.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // A standard stream closed by whoever started us would hand its number to the next file we open: the log
     // file would become standard output. Hold each such number on the null device, and fail writes to it as
     // writes to a closed stream.

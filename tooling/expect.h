@@ -18,6 +18,8 @@ public:
     CheckFailure(std::string message, std::source_location where) : message_(std::move(message)), where_(where) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& message() const noexcept { return message_; }
+    // The message moved out, for a catcher that keeps it: a message that quotes a flood is held only once.
+    std::string take_message() noexcept { return std::move(message_); }
     const std::source_location& where() const noexcept { return where_; }
 
 private:

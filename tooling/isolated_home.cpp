@@ -188,6 +188,15 @@ std::size_t remove_live_homes() noexcept {
     return count;
 }
 
+std::vector<std::filesystem::path> live_homes() noexcept {
+    std::lock_guard lock(live().mutex);
+    try {
+        return {live().paths.begin(), live().paths.end()};
+    } catch (...) {
+        return {};
+    }
+}
+
 std::string home_removal_warnings() {
     std::lock_guard lock(live().mutex);
     std::string text;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <source_location>
 #include <string>
+#include <vector>
 
 namespace tooling {
 
@@ -34,6 +35,9 @@ private:
 // fails), and every later write_file or make_directories blocks until the process ends, so that nothing
 // removed here is made again.
 std::size_t remove_live_homes() noexcept;
+
+// The homes that exist right now, in use by their checks (empty when out of memory).
+std::vector<std::filesystem::path> live_homes() noexcept;
 
 // What remove_live_homes could not remove: one line "warning: failed to remove the temporary home PATH:
 // REASON" each, for after the run's report. A home that cannot be removed at its check's end is never said

@@ -18,12 +18,14 @@ bool contains(const StreamText& text, std::string_view marker) {
 
 std::string quote_stream(std::string_view text) { return std::string(text); }
 
-std::string quote_stream(const StreamText& text) {
-    if (!text.cut()) return text.kept();
+std::string cut_note(const std::optional<StreamCut>& cut) {
+    if (!cut) return {};
     return fill(
-        "{}\n(the suite keeps the first and the last {} MiB of a stream: {} bytes of this one were left out "
+        "\n(the suite keeps the first and the last {} MiB of a stream: {} bytes of this one were left out "
         "after its first {} bytes)",
-        text.kept(), stream_limit / 2 >> 20, text.cut()->left_out, text.cut()->at);
+        stream_limit / 2 >> 20, cut->left_out, cut->at);
 }
+
+std::string quote_stream(const StreamText& text) { return text.kept() + cut_note(text.cut()); }
 
 }  // namespace tooling

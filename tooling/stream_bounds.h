@@ -51,4 +51,7 @@ bool contains(const StreamText& text, std::string_view marker);
 std::string quote_stream(std::string_view text);
 std::string quote_stream(const StreamText& text);
 
+// The line quote_stream puts after a stream that was cut ("" for one kept whole), with its line feed first.
+std::string cut_note(const std::optional<StreamCut>& cut);
+
 }  // namespace tooling

@@ -4,11 +4,12 @@
 //
 // Runs `native_mivo_on_fake_tool --exact native_setup` with the fake in its flood-stderr mode, writing each given
 // number of MiB (default 64 256 1024) to standard error, and prints the suite's peak resident memory for each,
-// with its ratio to the bound on a captured stream (64 MiB). Past the bound the figure should stay flat, at
-// most 1.5 times the bound. With --artifacts each size runs twice, without and with NATIVE_MIVO_ARTIFACTS (a
-// fresh directory each time), and the line gives both peaks and their ratio, which should stay within 1.1: the
-// records share the captured streams. Exits 1 when a run does not end with the expected verdict, 2 on a bad
-// command line.
+// with its ratio to the bound on a captured stream (64 MiB). Past the bound the figure should stay flat: the
+// kept stream, and the failure message that quotes it whole, about twice the bound. With --artifacts each
+// size runs twice, without and with NATIVE_MIVO_ARTIFACTS (a fresh directory each time), and the line gives
+// both peaks and their ratio: the records share the captured streams, but keep them until the folder is
+// written, beside the message and the report that quote them. Exits 1 when a run does not end with the
+// expected verdict, 2 on a bad command line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     std::printf("%10s %14s %16s %8s %9s\n", "written", "peak RSS", "x bound (64)", "status", "seconds");
     for (unsigned long long mib : sizes) {
         Measured m = run_once(suite, mib);
-        // Up to the bound the check fails on its missing marker; past it, on the bound itself: 101 either way.
+        // The check fails on its missing marker, whatever the size: 101.
         bool expected = m.status == 101;
         all_right = all_right && expected;
         double peak_mib = static_cast<double>(m.peak_kib) / 1024.0;

@@ -4,6 +4,7 @@
 #include "suite/harness/artifacts.h"
 #include "suite/harness/escape.h"
 #include "suite/harness/junit_reporter.h"
+#include "suite/harness/report_text.h"
 #include "tooling/format.h"
 
 #include <algorithm>
@@ -69,10 +70,30 @@ void ArtifactReports::check_long_running(const Check& check, unsigned seconds) {
     json_.check_long_running(check, seconds);
 }
 
+namespace {
+
+// What the files keep of an outcome: all of it, its output and message within the bound of a field (the
+// console's report has them whole), so a flood quoted by a failure is not held again for them.
+CheckOutcome kept_for_files(const CheckOutcome& outcome) {
+    CheckOutcome kept;
+    kept.result = outcome.result;
+    kept.message = within_field_bound(outcome.message);
+    kept.reason = outcome.reason;
+    kept.output = within_field_bound(outcome.output);
+    kept.exec_time = outcome.exec_time;
+    kept.transcript = outcome.transcript;
+    kept.error_type = outcome.error_type;
+    kept.suite_error = outcome.suite_error;
+    return kept;
+}
+
+}  // namespace
+
 void ArtifactReports::check_finished(const Check& check, const CheckOutcome& outcome) {
     std::lock_guard lock(mutex_);
-    json_.check_finished(check, outcome);
-    outcomes_[&check] = outcome;
+    CheckOutcome kept = kept_for_files(outcome);
+    json_.check_finished(check, kept);
+    outcomes_[&check] = std::move(kept);
 }
 
 void ArtifactReports::run_finished(const RunSummary& summary) {

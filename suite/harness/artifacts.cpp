@@ -464,7 +464,7 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
         shown = stream_cap;
         while (shown > 0 && (static_cast<unsigned char>(failure.message[shown]) & 0xC0) == 0x80) --shown;
     }
-    text.append(failure.message, 0, shown);
+    text.append(failure.message.substr(0, shown));
     if (!text.ends_with('\n')) text += "\n";
     if (shown < failure.message.size())
         text += tooling::fill("(... {} more bytes of the message not shown here; the report has it whole)\n",

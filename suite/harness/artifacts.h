@@ -52,8 +52,10 @@ std::filesystem::path check_artifacts_dir(const std::filesystem::path& dir, std:
 
 // The failure as the transcript names it.
 struct FailureNote {
-    std::string message;
-    std::string location;
+    // Views of the check's outcome, which outlives every use of the note: a message that quotes a flood is
+    // not copied for it.
+    std::string_view message;
+    std::string_view location;
 };
 
 // The most a failed check's folder holds: its homes, the streams as written, its inputs and the transcript

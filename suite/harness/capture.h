@@ -2,6 +2,7 @@
 // console. Each worker thread installs the sink of the check it runs.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,9 @@ void set_uncaptured_sink(UncapturedSink sink) noexcept;
 
 // Writes what a check prints (to_stderr: what it reports as an error) through the calling thread's sink.
 void check_output(std::string_view text, bool to_stderr = false);
+
+// Writes `pieces` as check_output writes one text, without joining them first (a failure report that quotes a
+// flood is not copied once more) and without another check's uncaptured output between them.
+void check_output(std::initializer_list<std::string_view> pieces, bool to_stderr = false);
 
 }  // namespace suite

@@ -85,6 +85,9 @@ Environment variables:
     NATIVE_MIVO_TIMEOUT           seconds that a check, all its waits on the
                                   tool together, may last before it fails
                                   (default 120; 0: no bound)
+    NATIVE_MIVO_TIME_SCALE        a factor of at least 1 (default 1) that
+                                  stretches the poll checks' pauses and
+                                  windows, for slow machines and tools
     NATIVE_MIVO_ARTIFACTS         a directory for what failed checks leave
                                   (transcript, home, reproducer) and for
                                   junit.xml and report.jsonl of the run; a

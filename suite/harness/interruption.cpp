@@ -1,5 +1,6 @@
 #include "suite/harness/interruption.h"
 
+#include "platform/files.h"
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/this_process.h"
@@ -28,8 +29,15 @@ void interrupted() noexcept {
     } catch (...) {
         // Out of memory: the checks go unnamed, the cleanup below still happens.
     }
+    // The running checks' homes, counted as removed once gone, whoever removed them: a check whose tool is
+    // ended below may well remove its own before remove_live_homes does.
+    std::vector<std::filesystem::path> running_homes = tooling::live_homes();
     std::size_t still_running = platform::kill_all_children();
-    homes = tooling::remove_live_homes();
+    tooling::remove_live_homes();
+    for (const std::filesystem::path& home : running_homes) {
+        std::error_code ec;
+        if (!platform::path_exists(home, ec) && !ec) ++homes;
+    }
     // A failed check's folder being laid out is given up: its writer removes it, as nothing reports that check
     // any more. Worker threads still run, so only they may remove what they write; one that takes longer than
     // this leaves its staging folder to the next run.

@@ -9,28 +9,6 @@
 
 namespace suite {
 
-namespace {
-
-// The longest text a JUnit reader is sure to take in one attribute or element: XML parsers refuse longer ones
-// by default (libxml2 past 10 MB). A failure that quotes a flood is cut to its head and tail here; the console's
-// report has it whole.
-constexpr std::size_t xml_text_bound = std::size_t{1} << 20;
-
-std::string within_xml_bound(std::string_view text) {
-    if (text.size() <= xml_text_bound) return std::string(text);
-    auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-    std::size_t head = xml_text_bound / 2;
-    std::size_t tail = text.size() - xml_text_bound / 2;
-    while (head > 0 && continuation(head)) --head;
-    while (tail < text.size() && continuation(tail)) ++tail;
-    return tooling::fill(
-        "{}\n[... {} bytes left out here, past what a JUnit reader takes; the console's report has "
-        "them ...]\n{}",
-        text.substr(0, head), tail - head, text.substr(tail));
-}
-
-}  // namespace
-
 std::string_view junit_classname(CheckKind kind) {
     switch (kind) {
     case CheckKind::unit: return "unit";
@@ -101,8 +79,8 @@ std::string junit_document(const std::vector<const Check*>& started,
             cases +=
                 tooling::fill("{}>\n      <{} type=\"{}\" message=\"{}\">{}</{}>\n", head, error ? "error" : "failure",
                               error ? xml_text(outcome.error_type, true) : std::string("assert"),
-                              xml_text(within_xml_bound(outcome.message), true),
-                              xml_text(within_xml_bound(outcome.output), false), error ? "error" : "failure");
+                              xml_text(within_field_bound(outcome.message), true),
+                              xml_text(within_field_bound(outcome.output), false), error ? "error" : "failure");
             if (run.detailed && !outcome.transcript.empty())
                 cases += tooling::fill("      <system-out>{}</system-out>\n", xml_text(outcome.transcript, false));
             cases += "    </testcase>\n";

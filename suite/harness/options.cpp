@@ -4,6 +4,7 @@
 #include "suite/harness/artifact_runs.h"
 #include "suite/harness/help.h"
 #include "tooling/format.h"
+#include "tooling/time_scale.h"
 #include "tooling/timeout.h"
 #include "tooling/utf8.h"
 
@@ -354,6 +355,19 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
                                            tooling::timeout_variable, *value));
             }
             o.check_timeout_seconds = *seconds;
+        }
+        if (auto value = env(tooling::time_scale_variable); value && !value->empty()) {
+            std::optional<double> factor = tooling::parse_time_scale(*value);
+            if (!factor || *factor < 1) {
+                return error(tooling::fill("{} is `{}`, should be a number of at least 1 (such as 3 or 1.5).",
+                                           tooling::time_scale_variable, *value));
+            }
+            if (*factor > tooling::largest_time_scale) {
+                return error(tooling::fill("{} is `{}`, more than the largest factor the suite takes ({}).",
+                                           tooling::time_scale_variable, *value,
+                                           static_cast<int>(tooling::largest_time_scale)));
+            }
+            o.time_scale = *factor;
         }
         // An empty value counts as unset, so that a CI template can leave it blank.
         if (auto value = env(env_artifacts); value && !value->empty()) o.artifacts = platform::path_from_utf8(*value);

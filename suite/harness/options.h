@@ -64,6 +64,7 @@ struct RunOptions {
     bool exclude_should_panic = false;
     std::optional<TimeThresholds> time_thresholds;                      // set with --report-time or --ensure-time
     unsigned check_timeout_seconds = tooling::default_timeout_seconds;  // NATIVE_MIVO_TIMEOUT (0: no bound)
+    double time_scale = 1;  // NATIVE_MIVO_TIME_SCALE: the poll checks' pauses and windows stretched
     // NATIVE_MIVO_ARTIFACTS: where failed checks and the run's junit/jsonl reports go; unset: nowhere.
     std::optional<std::filesystem::path> artifacts;
     // NATIVE_MIVO_CTEST_RUN: the ctest run this process is part of, which names its reports in the artifacts

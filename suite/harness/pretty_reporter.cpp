@@ -43,18 +43,19 @@ void write_exec_time(Console& console, const CheckOutcome& outcome, const TimeTh
 
 void write_outputs_section(Console& console, std::string_view heading, const std::vector<FinishedCheck>& checks) {
     console.write(fill("\n{}:\n", heading));
-    std::string blocks;
     std::vector<std::string_view> names;
+    bool first_block = true;
     for (const FinishedCheck& finished : checks) {
         names.push_back(finished.check->name);
         if (finished.outcome.output.empty()) continue;
-        blocks += fill("---- {} stdout ----\n", finished.check->name);
-        blocks += tooling::decode_utf8_lossy(finished.outcome.output);
-        blocks += '\n';
-    }
-    if (!blocks.empty()) {
+        // Block by block, each output as it is when it is valid UTF-8 (as it almost always is): an output that
+        // quotes a flood is not copied again to be shown.
+        if (first_block) console.write("\n");
+        first_block = false;
+        console.write(fill("---- {} stdout ----\n", finished.check->name));
+        if (tooling::is_valid_utf8(finished.outcome.output)) console.write(finished.outcome.output);
+        else console.write(tooling::decode_utf8_lossy(finished.outcome.output));
         console.write("\n");
-        console.write(blocks);
     }
     console.write(fill("\n{}:\n", heading));
     std::sort(names.begin(), names.end());

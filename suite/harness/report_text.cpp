@@ -20,4 +20,17 @@ std::string check_label(const Check& check) {
     return std::string(check.name);
 }
 
+std::string within_field_bound(std::string_view text) {
+    if (text.size() <= report_field_bound) return std::string(text);
+    auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t head = report_field_bound / 2;
+    std::size_t tail = text.size() - report_field_bound / 2;
+    while (head > 0 && continuation(head)) --head;
+    while (tail < text.size() && continuation(tail)) ++tail;
+    return tooling::fill(
+        "{}\n[... {} bytes left out here, past what a reader of this file takes; the console's "
+        "report has them ...]\n{}",
+        text.substr(0, head), tail - head, text.substr(tail));
+}
+
 }  // namespace suite

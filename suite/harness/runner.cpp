@@ -6,6 +6,7 @@
 #include "tooling/expect.h"
 #include "tooling/format.h"
 #include "tooling/run_record.h"
+#include "tooling/time_scale.h"
 #include "tooling/timeout.h"
 
 #include <algorithm>
@@ -68,17 +69,19 @@ void keep_failure_artifacts(const Check& check, const RunOptions& options, const
 }
 
 void report_failure(const Check& check, const std::string& message, const std::string& location, bool artifacts_kept) {
-    std::string report = tooling::fill("\nthread '{}' ({}) panicked at {}:\n{}\n", check.name,
-                                       platform::current_thread_id(), location, message);
+    std::string header =
+        tooling::fill("\nthread '{}' ({}) panicked at {}:\n", check.name, platform::current_thread_id(), location);
+    std::string footer = "\n";
     if (!note_given.exchange(true)) {
         // What helps most with a failure is what the tool did: the artifacts directory keeps it. When it is
         // on, the next line names the check's folder there.
-        report += "note: no backtrace is recorded; the location above is the expectation that failed";
-        report += artifacts_kept ? "\n"
+        footer += "note: no backtrace is recorded; the location above is the expectation that failed";
+        footer += artifacts_kept ? "\n"
                                  : "; set NATIVE_MIVO_ARTIFACTS=DIR to keep each failed check's tool runs, home "
                                    "and a reproducer in DIR\n";
     }
-    check_output(report, true);
+    // The message as it is: one that quotes a flood is not copied into the report.
+    check_output({header, message, footer}, true);
 }
 
 // The coordinator's account of the run, shared with an interruption. The coordinator holds `reporting` while
@@ -140,12 +143,13 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     }
     tooling::RecordScope recording(records ? &*records : nullptr);
     tooling::CheckDeadline deadline(options.check_timeout_seconds);
+    tooling::CheckTimeScale time_scale(options.time_scale);
     try {
         check.entry();
-    } catch (const tooling::CheckFailure& f) {
-        failure = f.message();
+    } catch (tooling::CheckFailure& f) {
+        failure = f.take_message();
         failure_location = location_of(f.where());
-        report_failure(check, f.message(), failure_location, options.artifacts.has_value());
+        report_failure(check, *failure, failure_location, options.artifacts.has_value());
     } catch (const std::bad_alloc& e) {
         // The suite's own allocation failed (a flood held by many checks at once): that says nothing of the
         // tool, so it is the suite's error, and no check may pass by it.
@@ -177,7 +181,7 @@ CheckOutcome run_one(const Check& check, const RunOptions& options) {
     switch (outcome.suite_error ? ShouldFail::no : check.should_fail) {
     case ShouldFail::no:
         outcome.result = failure ? R::failed : R::ok;
-        if (failure) outcome.message = *failure;
+        if (failure) outcome.message = std::move(*failure);
         break;
     case ShouldFail::yes:
         if (failure) outcome.result = R::ok;

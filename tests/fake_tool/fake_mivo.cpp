@@ -83,7 +83,8 @@ constexpr Mode modes[] = {
      "starts with invalid bytes even where nothing is printed"},
     {"killed-after-work", "every command does its job, then ends itself with SIGKILL"},
     {"flood-stderr",
-     "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB) of 'f' to standard error instead "
+     "setup writes $FAKE_MIVO_FLOOD_BYTES bytes (default 80 MiB; 'endless' for no end) of 'f' to standard error "
+     "instead "
      "of its marker, list as many to standard output, and stop as many to standard error before its own "
      "output"},
     {"escaped-daemon",
@@ -119,6 +120,9 @@ constexpr Mode modes[] = {
      "wakes it"},
     {"poll-huge-line", "poll first writes 32 MiB of one unfinished line, then works as it should"},
     {"poll-huge-line-never-wakes", "as poll-huge-line, but poll never wakes"},
+    {"poll-flood", "poll first writes 70 MB of whole lines, then works as it should"},
+    {"poll-slow-registration", "poll takes 0.7 s before it registers its perch, then works as it should"},
+    {"poll-slow-registration-never-wakes", "as poll-slow-registration, but poll never wakes"},
 };
 
 std::string_view mode = "good";
@@ -258,15 +262,17 @@ void flood() {
     }
 }
 
-// The flood of the flood-stderr mode, on one stream.
+// The flood of the flood-stderr mode, on one stream; FAKE_MIVO_FLOOD_BYTES=endless never stops.
 void flood_stream(std::FILE* stream) {
     std::size_t left = std::size_t{80} << 20;
-    if (auto bytes = env("FAKE_MIVO_FLOOD_BYTES")) left = std::stoull(*bytes);
+    const bool endless = env("FAKE_MIVO_FLOOD_BYTES") == std::optional<std::string>("endless");
+    if (auto bytes = env("FAKE_MIVO_FLOOD_BYTES"); bytes && !endless) left = std::stoull(*bytes);
     const std::string chunk(65536, 'f');
-    while (left > 0) {
+    while (endless || left > 0) {
         std::size_t n = std::min(left, chunk.size());
+        if (endless) n = chunk.size();
         fake_tool::write_stream(stream, std::string_view(chunk).substr(0, n));
-        left -= n;
+        if (!endless) left -= n;
     }
 }
 
@@ -375,6 +381,8 @@ void print(const Message& message) {
 int cmd_poll(const std::string& self, const std::vector<std::string>& args) {
     if (args.empty()) return usage("Usage: mivo poll <id> [--setup] [--once]\n");
     const std::string& id = args[0];
+    // A correct tool on a slow machine, or written in a slower language.
+    if (in_mode("poll-slow-registration") || in_mode("poll-slow-registration-never-wakes")) platform::sleep_ms(700);
     if (std::find(args.begin(), args.end(), "--setup") != args.end()) make_perch(id);
     if (!perch_exists(id)) return no_perch(id);
     write_file(perch_dir(id) / "polling", "");
@@ -384,7 +392,14 @@ int cmd_poll(const std::string& self, const std::vector<std::string>& args) {
         std::string chunk(1024 * 1024, 'x');
         for (int i = 0; i < 32; ++i) out(chunk);
     }
-    const bool never_wakes = in_mode("poll-never-wakes") || in_mode("poll-huge-line-never-wakes");
+    if (in_mode("poll-flood")) {
+        // More than the suite keeps of a stream: the poll must be read on, never cut off.
+        std::string lines;
+        for (int i = 0; i < 1000; ++i) lines += std::string(99, 'x') + "\n";
+        for (int i = 0; i < 700; ++i) out(lines);
+    }
+    const bool never_wakes = in_mode("poll-never-wakes") || in_mode("poll-huge-line-never-wakes") ||
+                             in_mode("poll-slow-registration-never-wakes");
     for (;;) {
         if (in_mode("poll-prints-deferred-at-once") || in_mode("poll-partial-deferred")) {
             for (const fs::path& file : queued(id, "deferred")) {

@@ -222,30 +222,34 @@ TEST(Json, ListingDescribesEveryCheck) {
     HarnessRun result = run(fake_suite(), {"-Zunstable-options", "--format", "json", "--list"}, setup);
     EXPECT_EQ(result.status, 0);
     auto lines = lines_of(result.out);
-    ASSERT_EQ(lines.size(), 24u);
+    const std::size_t total = fake_suite().size();
+    ASSERT_EQ(lines.size(), total + 2);
     using Fields = std::map<std::string, std::string>;
     EXPECT_EQ(parse(lines[0]).fields, (Fields{{"type", "suite"}, {"event", "discovery"}}));
-    for (std::size_t i = 1; i <= 22; ++i) {
+    std::size_t setup_line = 0;
+    for (std::size_t i = 1; i <= total; ++i) {
         auto object = parse(lines[i]);
         ASSERT_EQ(object.error, "") << lines[i];
         EXPECT_EQ(object.fields.at("name"), fake_suite()[i - 1].name);
+        if (object.fields.at("name") == "native_setup") setup_line = i;
     }
-    EXPECT_EQ(parse(lines[19]).fields, (Fields{{"type", "test"},
-                                               {"event", "discovered"},
-                                               {"name", "native_setup"},
-                                               {"ignore", "false"},
-                                               {"ignore_message", ""},
-                                               {"source_path", "tests\\native_mivo"},
-                                               {"start_line", "80"},
-                                               {"start_col", "4"},
-                                               {"end_line", "80"},
-                                               {"end_col", "16"}}));
-    EXPECT_EQ(parse(lines[23]).fields, (Fields{{"type", "suite"},
-                                               {"event", "completed"},
-                                               {"tests", "22"},
-                                               {"benchmarks", "0"},
-                                               {"total", "22"},
-                                               {"ignored", "0"}}));
+    ASSERT_NE(setup_line, 0u);
+    EXPECT_EQ(parse(lines[setup_line]).fields, (Fields{{"type", "test"},
+                                                       {"event", "discovered"},
+                                                       {"name", "native_setup"},
+                                                       {"ignore", "false"},
+                                                       {"ignore_message", ""},
+                                                       {"source_path", "tests\\native_mivo"},
+                                                       {"start_line", "80"},
+                                                       {"start_col", "4"},
+                                                       {"end_line", "80"},
+                                                       {"end_col", "16"}}));
+    EXPECT_EQ(parse(lines[total + 1]).fields, (Fields{{"type", "suite"},
+                                                      {"event", "completed"},
+                                                      {"tests", std::to_string(total)},
+                                                      {"benchmarks", "0"},
+                                                      {"total", std::to_string(total)},
+                                                      {"ignored", "0"}}));
 }
 
 TEST(Json, EscapingFollowsRfc8259) {

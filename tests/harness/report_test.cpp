@@ -545,7 +545,9 @@ TEST(Shuffle, ASeedGivesARepeatableOrderAndIsPrinted) {
     RunSetup setup;
     setup.env = unlocked;
     HarnessRun first = run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "42"}, setup);
-    EXPECT_TRUE(first.out.starts_with("\nrunning 22 tests\nshuffle seed: 42\n")) << first.out;
+    EXPECT_TRUE(
+        first.out.starts_with("\nrunning " + std::to_string(fake_suite().size()) + " tests\nshuffle seed: 42\n"))
+        << first.out;
     auto order = order_of(first.out);
     ASSERT_EQ(order.size(), 22u);
     auto sorted = order;
@@ -566,10 +568,14 @@ TEST(Shuffle, ASeedGivesARepeatableOrderAndIsPrinted) {
     setup.env["NATIVE_MIVO_SHUFFLE"] = "1";
     setup.fresh_seed = 42;
     HarnessRun picked = run(fake_suite(), {"-Zunstable-options"}, setup);
-    EXPECT_TRUE(picked.out.starts_with("\nrunning 22 tests\nshuffle seed: 42\n")) << picked.out;
+    EXPECT_TRUE(
+        picked.out.starts_with("\nrunning " + std::to_string(fake_suite().size()) + " tests\nshuffle seed: 42\n"))
+        << picked.out;
     EXPECT_EQ(order_of(picked.out), order);
     HarnessRun terse = run(fake_suite(), {"-Zunstable-options", "-q"}, setup);
-    EXPECT_TRUE(terse.out.starts_with("\nrunning 22 tests\nshuffle seed: 42\n")) << terse.out;
+    EXPECT_TRUE(
+        terse.out.starts_with("\nrunning " + std::to_string(fake_suite().size()) + " tests\nshuffle seed: 42\n"))
+        << terse.out;
 }
 
 TEST(Shuffle, ListingKeepsNameOrder) {

@@ -102,7 +102,7 @@ TEST(Hygiene, FullRunLeavesNoDescriptorChildOrHome) {
     const auto fds_before = open_descriptors();
 
     EXPECT_EQ(run_suite({}), 0);
-    EXPECT_EQ(run_suite({"--test-threads", "22"}), 0);
+    EXPECT_EQ(run_suite({"--test-threads", std::to_string(suite::check_registry().size())}), 0);  // all at once
 
     EXPECT_EQ(settle([&] {
                   auto now = open_descriptors();

@@ -5,6 +5,9 @@
 #include "tests/fake_tool/fake_protocol.h"
 #include "tests/support/verdicts.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -22,9 +25,17 @@ inline void set_fake_mode(const std::string& mode) {
 #endif
 }
 
-// Waits for a scripted child's sign; the test's own time limit catches a sign that never comes.
+// Waits for a scripted child's sign, for at most a minute: a sign that never comes fails the test there, with
+// the file's name, rather than at CTest's time limit with nothing said.
 inline void await_file(const std::filesystem::path& path) {
-    while (!std::filesystem::exists(path)) platform::sleep_ms(5);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > give_up) {
+            ADD_FAILURE() << "no sign from the child: " << path << " never appeared";
+            return;
+        }
+        platform::sleep_ms(5);
+    }
 }
 
 }  // namespace poll_test

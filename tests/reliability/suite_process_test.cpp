@@ -5,6 +5,7 @@
 
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "suite/registry.h"
 #include "tests/fake_tool/fake_protocol.h"
 #include "tests/support/paths.h"
 #include "tests/support/row_name.h"
@@ -155,6 +156,9 @@ bool orphan_holds_output(const std::string& mark) {
 // under a sanitizer on a busy machine may take longer than the short bound the hanging tools are tried with.
 constexpr const char* generous_bound = "60";
 
+const std::vector<std::string> poll_checks = {"native_poll_and_deliver", "native_spool_fallback",
+                                              "deferred_send_does_not_wake_idle_poll", "--exact"};
+
 struct WholeRun {
     const char* name;
     const char* mode;
@@ -162,6 +166,7 @@ struct WholeRun {
     int exit_code;
     std::vector<std::string> report_holds;  // each must occur in the report
     const char* bound = generous_bound;     // NATIVE_MIVO_TIMEOUT of the run
+    std::vector<platform::EnvChange> env = {};
 };
 
 void PrintTo(const WholeRun& row, std::ostream* os) { *os << row.name; }
@@ -172,7 +177,9 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
     const WholeRun& row = GetParam();
     const fs::path temp = fresh_dir("run");
     const std::string mark = run_mark(temp);
-    SuiteRun run = run_suite(row.args, row.mode, temp, row.bound, mark);
+    RunSetup setup;
+    setup.env = row.env;
+    SuiteRun run = run_suite(row.args, row.mode, temp, row.bound, mark, {}, setup);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
     for (const std::string& text : row.report_holds) EXPECT_NE(run.out.find(text), std::string::npos) << text;
@@ -183,25 +190,47 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
 }
 
 const std::string setup_bounded = std::string("failed to run mivo setup testid") + timed_out;
+
+// Counts from the registry, so that a check added there changes no row here.
+const std::size_t all_checks = suite::check_registry().size();
+const std::string every_check_at_once = std::to_string(all_checks);
 // The poll checks need a tool that polls, which this fake is not; they are judged elsewhere.
-const std::vector<std::string> all_but_polls = {"--test-threads", "22",    "--skip", "poll",
-                                                "--skip",         "spool", "--skip", "deferred"};
+const std::vector<std::string> poll_words = {"poll", "spool", "deferred"};
+const std::vector<std::string> all_but_polls = {"--test-threads", every_check_at_once, "--skip", poll_words[0],
+                                                "--skip",         poll_words[1],       "--skip", poll_words[2]};
+const std::size_t checks_but_polls = static_cast<std::size_t>(
+    std::count_if(suite::check_registry().begin(), suite::check_registry().end(), [](const suite::Check& check) {
+        return std::none_of(poll_words.begin(), poll_words.end(),
+                            [&](const std::string& word) { return check.name.find(word) != std::string_view::npos; });
+    }));
+std::string passed_failed(std::size_t passed, std::size_t failed) {
+    return std::to_string(passed) + " passed; " + std::to_string(failed) + " failed";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenTool,
     testing::Values(
-        WholeRun{"GoodToolPasses", "good", all_but_polls, 0, {"19 passed; 0 failed"}},
+        WholeRun{"GoodToolPasses", "good", all_but_polls, 0, {passed_failed(checks_but_polls, 0)}},
         // Every run hangs, polls included: bounded, and the polls that failing checks released are ended too.
         WholeRun{"HangingTool",
                  "hang",
-                 {"--test-threads", "22"},
+                 {"--test-threads", every_check_at_once},
                  101,
-                 {setup_bounded, "0 passed; 22 failed"},
+                 {setup_bounded, passed_failed(0, all_checks)},
                  bound_seconds},
         WholeRun{"HangingToolOneCheck", "hang", {"native_setup", "--exact"}, 101, {setup_bounded}, bound_seconds},
-        WholeRun{"GrandchildInGroup", "orphan-in-group", {"--test-threads", "22"}, 101, {setup_bounded}, bound_seconds},
-        WholeRun{
-            "GrandchildEscapesGroup", "orphan-escapes", {"--test-threads", "22"}, 101, {setup_bounded}, bound_seconds},
+        WholeRun{"GrandchildInGroup",
+                 "orphan-in-group",
+                 {"--test-threads", every_check_at_once},
+                 101,
+                 {setup_bounded},
+                 bound_seconds},
+        WholeRun{"GrandchildEscapesGroup",
+                 "orphan-escapes",
+                 {"--test-threads", every_check_at_once},
+                 101,
+                 {setup_bounded},
+                 bound_seconds},
         // Moving tens of MiB is no wait on a broken tool: bounded generously, so that only the captures count.
         WholeRun{"Flood",
                  "flood",
@@ -213,10 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "invalid-utf8-everywhere",
                  all_but_polls,
                  101,
-                 {"list empty stdout should be empty", "18 passed; 1 failed"}},
+                 {"list empty stdout should be empty", passed_failed(checks_but_polls - 1, 1)}},
         WholeRun{
             "KilledBySignal", "killed-after-work", all_but_polls, 101, {"setup should exit 0\n  left: -1\n right: 0"}},
-        WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {"19 passed; 0 failed"}},
+        WholeRun{"ClosesInput", "closes-input", all_but_polls, 0, {passed_failed(checks_but_polls, 0)}},
         // A stream past the bound is read to its end and judged by its head and tail: the marker after the
         // flood still counts, and a message says how much was left out.
         WholeRun{"StderrPastTheBound",
@@ -228,9 +257,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "left out after its first 33554432 bytes)\n",
                   "list empty stdout should be empty", "1 passed; 2 failed"},
                  "120"},
+        // A flood that never ends is ended by the check's bound, as any hang is, with nothing left behind.
+        WholeRun{"EndlessFlood",
+                 "flood-stderr",
+                 {"native_setup", "--exact"},
+                 101,
+                 {"failed to run mivo setup testid: timed out after 3 s", "0 passed; 1 failed"},
+                 "3",
+                 {{"FAKE_MIVO_FLOOD_BYTES", "endless"}}},
+        // A correct tool whose poll takes 0.7 s to register: the checks' own 0.5 s fail it and blame the
+        // message's sender; stretched three times, it passes. A poll that never wakes fails however stretched.
+        WholeRun{"SlowPollRegistration",
+                 "poll-slow-registration",
+                 poll_checks,
+                 101,
+                 {"deliver should confirm SENT:p2ptest, got: NO_PERCH:p2ptest\n",
+                  "mivo send --deferred should exit 0; stderr: NO_PERCH:parent\n", "1 passed; 2 failed"}},
+        WholeRun{"SlowPollRegistrationStretched",
+                 "poll-slow-registration",
+                 poll_checks,
+                 0,
+                 {"3 passed; 0 failed"},
+                 generous_bound,
+                 {{"NATIVE_MIVO_TIME_SCALE", "3"}}},
+        WholeRun{"NeverWakesStretched",
+                 "poll-slow-registration-never-wakes",
+                 {"deferred_send_does_not_wake_idle_poll", "--exact"},
+                 101,
+                 {"normal send did not wake poll within 6 s; captured stdout: \n", "0 passed; 1 failed"},
+                 generous_bound,
+                 {{"NATIVE_MIVO_TIME_SCALE", "3"}}},
         // A daemon that escaped the tool's group keeps making the homes again after their checks removed them,
         // while its checks pass: the end of the run ends it and removes the homes again.
-        WholeRun{"EscapedDaemonRemakesHomes", "escaped-daemon", all_but_polls, 0, {"19 passed; 0 failed"}},
+        WholeRun{"EscapedDaemonRemakesHomes", "escaped-daemon", all_but_polls, 0, {passed_failed(checks_but_polls, 0)}},
         // Each command takes 1.8 s, within a 2 s bound for one wait; the check's third run passes the bound of
         // the check as a whole.
         WholeRun{"BoundIsForTheWholeCheck",
@@ -268,9 +327,12 @@ TEST_P(Interrupted, EndsTheToolsRemovesTheHomesAndExits101) {
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
     static const std::regex line(
-        "\nerror: interrupted; [1-9][0-9]* running checks? stopped: [a-z_, ]+; their tool processes were ended "
-        "and [0-9]+ temporary homes? removed\n");
-    EXPECT_TRUE(std::regex_search(run.err, line)) << describe(run);
+        "\nerror: interrupted; ([1-9][0-9]*) running checks? stopped: [a-z_, ]+; their tool processes were ended "
+        "and ([0-9]+) temporary homes? removed\n");
+    std::smatch said;
+    ASSERT_TRUE(std::regex_search(run.err, said, line)) << describe(run);
+    // Each check stopped had its home, and every one was removed, whoever removed it.
+    EXPECT_EQ(said[2].str(), said[1].str()) << describe(run);
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
@@ -339,8 +401,8 @@ TEST(GivenUpRun, LeavesNoHomeAndNoProcess) {
     const fs::path temp = fresh_dir("given-up");
     const std::string mark = run_mark(temp);
     RunSetup setup;
-    setup.close_stdout_after = "running 22 tests\n";
-    SuiteRun run = run_suite({"--test-threads", "22"}, "hang", temp, bound_seconds, mark, {}, setup);
+    setup.close_stdout_after = "running " + every_check_at_once + " tests\n";
+    SuiteRun run = run_suite({"--test-threads", every_check_at_once}, "hang", temp, bound_seconds, mark, {}, setup);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
     EXPECT_NE(run.err.find("error: io error when listing tests: "), std::string::npos) << describe(run);
