@@ -67,14 +67,27 @@ bool optional_id(const Arguments& args, std::size_t index, std::string_view comm
 }
 
 std::optional<Store> open_store(std::string_view command, int& status) {
+    std::optional<Store> store;
     auto ulm_home = os::get_env("ULM_HOME");
-    if (ulm_home && !ulm_home->empty()) return Store(os::path_from_utf8(*ulm_home));
     auto home = os::user_home();
-    if (home) return Store(os::path_from_utf8(*home) / ".ulm");
-    say("mivo " + std::string(command) +
-        ": cannot find the state directory: set ULM_HOME (or the home directory variable)");
+    if (ulm_home && !ulm_home->empty()) store.emplace(os::path_from_utf8(*ulm_home));
+    else if (home) store.emplace(os::path_from_utf8(*home) / ".ulm");
+    if (!store) {
+        say("mivo " + std::string(command) +
+            ": cannot find the state directory: set ULM_HOME (or the home directory variable)");
+        status = failed;
+        return std::nullopt;
+    }
+    if (!trusted(*store, command, std::nullopt, status)) return std::nullopt;
+    return store;
+}
+
+bool trusted(const Store& store, std::string_view command, std::optional<std::string_view> id, int& status) {
+    std::string problem = store.privacy_problem(id);
+    if (problem.empty()) return true;
+    say("mivo " + std::string(command) + ": " + problem);
     status = failed;
-    return std::nullopt;
+    return false;
 }
 
 std::string session_id() { return os::get_env("MIVO_SESSION_ID").value_or(""); }

@@ -67,6 +67,9 @@ bool optional_id(const Arguments& args, std::size_t index, std::string_view comm
                  std::optional<std::string>& id, int& status);
 
 std::optional<Store> open_store(std::string_view command, int& status);
+// False (with the reason said and `status` set) when a directory of the store, or of perch `id`, may not be
+// trusted: owned by someone else, or writable by group or others.
+bool trusted(const Store& store, std::string_view command, std::optional<std::string_view> id, int& status);
 std::string session_id();
 std::string now_utc();
 

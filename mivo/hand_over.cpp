@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "message.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,8 +29,8 @@ public:
         more_.notify_one();
     }
 
-    // Returns once every path given has been removed (or could not be).
-    void finish() {
+    // Returns once every path given has been removed (or could not be): true when all were.
+    bool finish() {
         {
             std::lock_guard lock(mutex_);
             closing_ = true;
@@ -37,11 +38,9 @@ public:
         }
         for (std::thread& thread : threads_) thread.join();
         threads_.clear();
-        for (const fs::path& path : pending_) {
-            std::error_code ignored;
-            os::remove_file(path, ignored);
-        }
+        for (const fs::path& path : pending_) remove(path);
         pending_.clear();
+        return !failed_;
     }
 
 private:
@@ -64,12 +63,18 @@ private:
             fs::path path = std::move(pending_.front());
             pending_.pop_front();
             lock.unlock();
-            std::error_code ignored;
-            os::remove_file(path, ignored);
+            remove(path);
             lock.lock();
         }
     }
 
+    void remove(const fs::path& path) {
+        std::error_code ec;
+        os::remove_file(path, ec);
+        if (ec) failed_ = true;
+    }
+
+    std::atomic<bool> failed_{false};
     std::mutex mutex_;
     std::condition_variable more_;
     std::deque<fs::path> pending_;
@@ -80,15 +85,13 @@ private:
 
 }  // namespace
 
-HandedLog::~HandedLog() { clear(); }
+HandedLog::~HandedLog() { finish(true); }
 
 bool HandedLog::note(const std::string& name) {
     if (unusable_) return false;
     std::error_code ec;
     if (!file_) {
-        fs::path path = store_.handed_log(id_);
-        os::remove_file(path, ec);  // a leftover of a dead process that had our id, settled at start
-        file_ = os::File::create_new(path, ec);
+        file_ = os::File::create_new(store_.handed_log(owner_, serial_), ec);
         if (ec) {
             unusable_ = true;  // no room for it: claims are removed one by one instead
             return false;
@@ -103,20 +106,28 @@ bool HandedLog::note(const std::string& name) {
     return true;
 }
 
-void HandedLog::clear() {
+void HandedLog::finish(bool all_removed) {
     unusable_ = false;  // the next hand-over tries again: there may be room by then
     if (!file_) return;
     std::error_code ignored;
     file_.close(ignored);
-    os::remove_file(store_.handed_log(id_), ignored);
+    if (all_removed) os::remove_file(store_.handed_log(owner_, serial_), ignored);
+    else ++serial_;
 }
 
-std::optional<std::size_t> hand_over(const Store& store, const std::string& id, HandedLog& log) {
+std::optional<std::size_t> hand_over(const Store& store, const Owner& owner, HandedLog& log) {
+    const std::string& id = owner.perch();
     std::size_t count = 0;
     std::optional<std::size_t> result;
+    bool all_removed = true;
     {
         Remover remover;
         fs::path inbox = store.perch_dir(id) / "inbox";
+        // A name the store did not make was planted: whatever it is, it is nobody's message.
+        for (const std::string& name : store.strangers(id)) {
+            store.set_aside(inbox / os::path_from_utf8(name));
+            say("mivo poll: set aside inbox entry " + in_quotes(name) + ": not named as a message");
+        }
         result = [&]() -> std::optional<std::size_t> {
             for (const os::Entry& entry : store.queued(id)) {
                 const std::string& name = entry.name;
@@ -126,7 +137,7 @@ std::optional<std::size_t> hand_over(const Store& store, const std::string& id, 
                     continue;
                 }
                 std::error_code ec;
-                auto claimed = store.claim(id, name, ec);
+                auto claimed = store.claim(owner, name, ec);
                 if (ec) {
                     say("mivo poll: cannot take message " + name + ": " + ec.message());
                     continue;
@@ -145,6 +156,12 @@ std::optional<std::size_t> hand_over(const Store& store, const std::string& id, 
                 }
                 CopyResult copied = print_message(file, reply_marker);
                 file.close(ec);
+                if (copied.outcome == Copied::malformed) {
+                    // Cut short or not ours: never acknowledged whole, so never handed over; kept for a look.
+                    store.set_aside(*claimed);
+                    say("mivo poll: set aside message " + name + ": not a whole stored message");
+                    continue;
+                }
                 if (copied.outcome != Copied::whole) {
                     store.unclaim(id, *claimed);
                     if (copied.outcome == Copied::write_failed)
@@ -156,17 +173,22 @@ std::optional<std::size_t> hand_over(const Store& store, const std::string& id, 
                     return std::nullopt;
                 }
                 ++count;
+                test_point("poll-printed");
                 if (log.note(name)) {
                     remover.add(*claimed);
                 } else {
-                    std::error_code ignored;
-                    os::remove_file(*claimed, ignored);
+                    std::error_code removal;
+                    os::remove_file(*claimed, removal);
+                    // Neither logged nor removed (the perch was taken aside meanwhile): remembered, so that
+                    // our own settlement removes it rather than queue it again.
+                    if (removal) owner.note_handed_unlogged(name);
                 }
             }
             return count;
         }();
-    }  // every claim removed
-    log.clear();
+        all_removed = remover.finish();
+    }
+    log.finish(all_removed);
     return result;
 }
 

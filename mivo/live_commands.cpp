@@ -72,6 +72,12 @@ int cmd_psyche_download(const Words& words) {
         os::File file = os::File::open_regular(store.commune_dir() / os::path_from_utf8(name), ec);
         if (ec) continue;  // gone, or not an entry at all
         CopyResult copied = print_message(file, commune_marker);
+        if (copied.outcome == Copied::malformed) {
+            // Not a whole entry (cut short, or not the store's): never shown, and never in the way of the rest.
+            say("mivo " + std::string(command) + ": skipping commune entry " + name + ": not a whole entry");
+            last = name;
+            continue;
+        }
         if (copied.outcome != Copied::whole) {
             failure = copied;
             break;

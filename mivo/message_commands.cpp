@@ -32,6 +32,7 @@ int cmd_message(const Words& words, bool is_send) {
             is_send ? "no perch " + in_quotes(target) + " is set up"
                     : "perch " + in_quotes(target) + " is not online (set it up first, or queue with mivo send)");
     }
+    if (!trusted(*store, command, target, status)) return status;
     bool deferred = is_send && args->has("--deferred");
     std::error_code ec;
     store->spool(target, *sender, stdin_body(), deferred, ec);
@@ -64,6 +65,7 @@ int cmd_reply(const Words& words) {
     }
     if (!store->perch_exists(target))
         return no_perch("reply", target, "no perch " + in_quotes(target) + " is set up any more");
+    if (!trusted(*store, "reply", target, status)) return status;
     std::error_code ec;
     store->spool(target, *self, stdin_body(), false, ec);
     if (ec && os::is_not_found(ec) && !store->perch_exists(target))

@@ -35,6 +35,9 @@ Pid current_pid();
 // The process that ran us (the agent that owns a perch it sets up); 0 when it cannot be told.
 Pid parent_pid();
 
+// Ends this process at once, as kill -9 would: no destructor, no flush.
+[[noreturn]] void end_abruptly();
+
 enum class Liveness { alive, gone, unknown };
 Liveness process_liveness(Pid pid);
 
@@ -54,6 +57,15 @@ void make_directory(const std::filesystem::path& path, std::error_code& ec);
 
 // Atomically gives `from` the name `to`, replacing whatever `to` names (a file; a link itself, not its target).
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Makes what was renamed into, created in or removed from `dir` survive a power loss (the directory's own
+// entries reach the disk). A no-op where renames are written through already (Windows, see rename_replace).
+void sync_directory(const std::filesystem::path& dir, std::error_code& ec);
+
+// Why `dir` may not hold the store: owned by another user, or writable by group or others (a stranger could
+// swap, plant or remove what it holds). "" when it is private; also "" where ownership is kept in ACLs that
+// the store sets itself on what it creates (Windows).
+std::string privacy_problem(const std::filesystem::path& dir);
 
 // Removes a file or link (never what a link points to), or an empty directory.
 void remove_file(const std::filesystem::path& path, std::error_code& ec);
@@ -80,12 +92,25 @@ public:
     // A lock file: opened for locking, created owner-only when missing; a link or anything but a regular file
     // in its place is refused.
     static File open_lock(const std::filesystem::path& path, std::error_code& ec);
+    // The same for a lock file that must exist already (another process's): never created here.
+    static File open_existing_lock(const std::filesystem::path& path, std::error_code& ec);
 
     explicit operator bool() const noexcept { return handle_ != invalid; }
     // Takes the file's lock, shared or exclusive, without waiting: false when another process holds it in a
     // way that excludes ours. The lock goes with the file's close, or with the process however it ends. On a
     // file system that has no locks it is taken at once and guards nothing.
     bool try_lock(bool exclusive, std::error_code& ec);
+    enum class Lock { taken, busy, unsupported };
+    // The same, telling a file system without locks apart: there nothing can be learnt from a lock.
+    Lock try_lock_for_liveness(bool exclusive, std::error_code& ec);
+    // The file's size in bytes.
+    std::uint64_t size(std::error_code& ec);
+    // Up to `size` bytes from `offset`, without moving where read() goes on.
+    std::size_t read_at(char* buffer, std::size_t size, std::uint64_t offset, std::error_code& ec);
+    // Whether the file still has a name (was not removed since it was opened).
+    bool still_named(std::error_code& ec);
+    // Makes the written bytes survive a power loss (fsync; FlushFileBuffers).
+    void sync(std::error_code& ec);
     // Up to `size` bytes; 0 at the end of the file.
     std::size_t read(char* buffer, std::size_t size, std::error_code& ec);
     void write_all(std::string_view data, std::error_code& ec);
@@ -96,7 +121,8 @@ private:
     static constexpr std::intptr_t invalid = -1;
     // An existing regular file for reading, or a lock file (created when missing) for locking; anything but a
     // regular file in its place refused.
-    static File open_checked(const std::filesystem::path& path, bool as_lock, std::error_code& ec);
+    enum class Open { read, lock, existing_lock };
+    static File open_checked(const std::filesystem::path& path, Open how, std::error_code& ec);
     explicit File(std::intptr_t handle) noexcept : handle_(handle) {}
     std::intptr_t handle_ = invalid;
 };
@@ -120,6 +146,8 @@ bool is_not_regular(const std::error_code& ec);
 bool is_not_found(const std::error_code& ec);
 // Whether `ec` says the name is taken.
 bool is_exists(const std::error_code& ec);
+// Whether `ec` says the disk (or the user's quota) is full.
+bool is_no_space(const std::error_code& ec);
 
 // A path from / to UTF-8 text, whatever the platform's native encoding.
 std::filesystem::path path_from_utf8(std::string_view text);

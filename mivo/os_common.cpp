@@ -55,6 +55,12 @@ File::~File() {
     close(ignored);
 }
 
+bool File::try_lock(bool exclusive, std::error_code& ec) {
+    // A file system without locks leaves nothing to take turns on: the store stays usable there, without the
+    // guard, rather than refusing every message.
+    return try_lock_for_liveness(exclusive, ec) != Lock::busy && !ec;
+}
+
 void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
     if (kind_of(path) != Kind::directory) {

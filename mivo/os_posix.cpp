@@ -71,7 +71,20 @@ std::size_t read_fd(int fd, char* buffer, std::size_t size, std::error_code& ec)
 
 }  // namespace
 
-void prepare_stdio() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_stdio() {
+    std::signal(SIGPIPE, SIG_IGN);
+    // A standard stream we were started without keeps its number taken, by a placeholder that cannot be
+    // written: otherwise the next file opened (a lock file, a message) would get it, and output meant for
+    // standard output would land in that file.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int placeholder;
+        do {
+            placeholder = ::open("/dev/null", O_RDONLY);
+        } while (placeholder < 0 && errno == EINTR);
+        if (placeholder >= 0 && placeholder != fd) ::close(placeholder);
+    }
+}
 
 std::vector<std::string> arguments(int argc, char** argv) {
     std::vector<std::string> result;
@@ -97,6 +110,11 @@ Pid current_pid() {
 }
 
 Pid parent_pid() { return static_cast<Pid>(::getppid()); }
+
+void end_abruptly() {
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(137);
+}
 
 Liveness process_liveness(Pid pid) {
     if (pid <= 0 || pid > static_cast<Pid>(INT32_MAX)) return Liveness::unknown;
@@ -192,14 +210,20 @@ File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
 }
 
 File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, false, ec);
+    return open_checked(path, Open::read, ec);
 }
 
-File File::open_lock(const std::filesystem::path& path, std::error_code& ec) { return open_checked(path, true, ec); }
+File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
+    return open_checked(path, Open::lock, ec);
+}
 
-File File::open_checked(const std::filesystem::path& path, bool as_lock, std::error_code& ec) {
+File File::open_existing_lock(const std::filesystem::path& path, std::error_code& ec) {
+    return open_checked(path, Open::existing_lock, ec);
+}
+
+File File::open_checked(const std::filesystem::path& path, Open how, std::error_code& ec) {
     ec.clear();
-    int flags = as_lock ? O_RDWR | O_CREAT : O_RDONLY;
+    int flags = how == Open::read ? O_RDONLY : how == Open::lock ? O_RDWR | O_CREAT : O_RDWR;
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
@@ -221,18 +245,95 @@ File File::open_checked(const std::filesystem::path& path, bool as_lock, std::er
     return file;
 }
 
-bool File::try_lock(bool exclusive, std::error_code& ec) {
+File::Lock File::try_lock_for_liveness(bool exclusive, std::error_code& ec) {
     ec.clear();
     int result;
     do {
         result = ::flock(static_cast<int>(handle_), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     } while (result != 0 && errno == EINTR);
-    if (result == 0) return true;
-    // A file system without locks (some network and FUSE ones) leaves nothing to take turns on: the store
-    // stays usable there, without the guard, rather than refusing every message.
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return true;
+    if (result == 0) return Lock::taken;
+    // Some network and FUSE file systems have no locks.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return Lock::unsupported;
     if (errno != EWOULDBLOCK) ec = last_error();
-    return false;
+    return Lock::busy;
+}
+
+std::uint64_t File::size(std::error_code& ec) {
+    ec.clear();
+    struct stat info;
+    if (::fstat(static_cast<int>(handle_), &info) != 0) {
+        ec = last_error();
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::size_t File::read_at(char* buffer, std::size_t size, std::uint64_t offset, std::error_code& ec) {
+    ec.clear();
+    std::size_t have = 0;
+    while (have < size) {
+        ssize_t got = ::pread(static_cast<int>(handle_), buffer + have, size - have, static_cast<off_t>(offset + have));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ec = last_error();
+            return have;
+        }
+        if (got == 0) break;
+        have += static_cast<std::size_t>(got);
+    }
+    return have;
+}
+
+bool File::still_named(std::error_code& ec) {
+    ec.clear();
+    struct stat info;
+    if (::fstat(static_cast<int>(handle_), &info) != 0) {
+        ec = last_error();
+        return false;
+    }
+    return info.st_nlink > 0;
+}
+
+void File::sync(std::error_code& ec) {
+    ec.clear();
+    int result;
+    do {
+        result = ::fsync(static_cast<int>(handle_));
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) ec = last_error();
+}
+
+void sync_directory(const std::filesystem::path& dir, std::error_code& ec) {
+    ec.clear();
+    int fd;
+    do {
+        fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = last_error();
+        return;
+    }
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    // Some file systems cannot sync a directory (EINVAL): their renames are as durable as they get.
+    if (result != 0 && errno != EINVAL) ec = last_error();
+    ::close(fd);
+}
+
+std::string privacy_problem(const std::filesystem::path& dir) {
+    struct stat info;
+    if (::lstat(dir.c_str(), &info) != 0) return {};  // absent: made owner-only when it is created
+    if (info.st_uid != ::geteuid())
+        return "it is owned by another user (uid " + std::to_string(info.st_uid) + ", not " +
+               std::to_string(::geteuid()) + ")";
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return std::string("it is writable by group or others (mode ") + mode + ")";
+    }
+    return {};
 }
 
 std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {
@@ -276,6 +377,10 @@ bool is_not_found(const std::error_code& ec) {
 }
 
 bool is_exists(const std::error_code& ec) { return ec == std::errc::file_exists; }
+
+bool is_no_space(const std::error_code& ec) {
+    return ec == std::errc::no_space_on_device || (ec.category() == std::generic_category() && ec.value() == EDQUOT);
+}
 
 std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(text); }
 

@@ -186,6 +186,11 @@ Pid parent_pid() {
     return parent;
 }
 
+void end_abruptly() {
+    ::TerminateProcess(::GetCurrentProcess(), 137);
+    std::_Exit(137);
+}
+
 Liveness process_liveness(Pid pid) {
     if (pid <= 0 || pid > static_cast<Pid>(MAXDWORD)) return Liveness::unknown;
     HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
@@ -253,8 +258,15 @@ void make_directory(const std::filesystem::path& path, std::error_code& ec) {
 
 void rename_replace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
     ec.clear();
-    if (!::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(), MOVEFILE_REPLACE_EXISTING)) ec = last_error();
+    // Written through: the rename has reached the disk when the call returns, as a directory sync does elsewhere.
+    if (!::MoveFileExW(long_path(from).c_str(), long_path(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        ec = last_error();
 }
+
+void sync_directory(const std::filesystem::path&, std::error_code& ec) { ec.clear(); }
+
+std::string privacy_problem(const std::filesystem::path&) { return {}; }
 
 void remove_file(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
@@ -284,17 +296,24 @@ File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
 }
 
 File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, false, ec);
+    return open_checked(path, Open::read, ec);
 }
 
-File File::open_lock(const std::filesystem::path& path, std::error_code& ec) { return open_checked(path, true, ec); }
+File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
+    return open_checked(path, Open::lock, ec);
+}
 
-File File::open_checked(const std::filesystem::path& path, bool as_lock, std::error_code& ec) {
+File File::open_existing_lock(const std::filesystem::path& path, std::error_code& ec) {
+    return open_checked(path, Open::existing_lock, ec);
+}
+
+File File::open_checked(const std::filesystem::path& path, Open how, std::error_code& ec) {
     ec.clear();
+    bool as_lock = how != Open::read;
     // Shared for deletion, so a poll may remove or rename a message while another process reads it.
     HANDLE handle = ::CreateFileW(long_path(path).c_str(), as_lock ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  as_lock ? OPEN_ALWAYS : OPEN_EXISTING,
+                                  how == Open::lock ? OPEN_ALWAYS : OPEN_EXISTING,
                                   as_lock ? FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT
                                           : FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
                                   nullptr);
@@ -315,14 +334,71 @@ File File::open_checked(const std::filesystem::path& path, bool as_lock, std::er
     return file;
 }
 
-bool File::try_lock(bool exclusive, std::error_code& ec) {
+File::Lock File::try_lock_for_liveness(bool exclusive, std::error_code& ec) {
     ec.clear();
+    // Windows locks are mandatory: the locked byte lies far past anything written, so the file's contents
+    // (a holder's pid) stay readable to others.
     OVERLAPPED at{};
+    at.OffsetHigh = 1;
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
-    if (::LockFileEx(as_handle(handle_), flags, 0, 1, 0, &at)) return true;
+    if (::LockFileEx(as_handle(handle_), flags, 0, 1, 0, &at)) return Lock::taken;
     DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return Lock::unsupported;
     if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) ec = error_of(error);
-    return false;
+    return Lock::busy;
+}
+
+std::uint64_t File::size(std::error_code& ec) {
+    ec.clear();
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(as_handle(handle_), &size)) {
+        ec = last_error();
+        return 0;
+    }
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::size_t File::read_at(char* buffer, std::size_t size, std::uint64_t offset, std::error_code& ec) {
+    ec.clear();
+    // A positioned read on a synchronous handle moves its file pointer: put it back for read().
+    LARGE_INTEGER zero{}, was{};
+    if (!::SetFilePointerEx(as_handle(handle_), zero, &was, FILE_CURRENT)) {
+        ec = last_error();
+        return 0;
+    }
+    std::size_t have = 0;
+    while (have < size) {
+        OVERLAPPED at{};
+        std::uint64_t where = offset + have;
+        at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+        at.OffsetHigh = static_cast<DWORD>(where >> 32);
+        DWORD chunk = size - have > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size - have);
+        DWORD got = 0;
+        if (!::ReadFile(as_handle(handle_), buffer + have, chunk, &got, &at)) {
+            DWORD error = ::GetLastError();
+            if (error != ERROR_HANDLE_EOF) ec = error_of(error);
+            break;
+        }
+        if (got == 0) break;
+        have += got;
+    }
+    ::SetFilePointerEx(as_handle(handle_), was, nullptr, FILE_BEGIN);
+    return have;
+}
+
+bool File::still_named(std::error_code& ec) {
+    ec.clear();
+    FILE_STANDARD_INFO info{};
+    if (!::GetFileInformationByHandleEx(as_handle(handle_), FileStandardInfo, &info, sizeof info)) {
+        ec = last_error();
+        return false;
+    }
+    return !info.DeletePending && info.NumberOfLinks > 0;
+}
+
+void File::sync(std::error_code& ec) {
+    ec.clear();
+    if (!::FlushFileBuffers(as_handle(handle_))) ec = last_error();
 }
 
 std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {
@@ -359,6 +435,12 @@ bool is_not_found(const std::error_code& ec) {
     if (ec.category() == std::system_category())
         return ec.value() == ERROR_FILE_NOT_FOUND || ec.value() == ERROR_PATH_NOT_FOUND;
     return ec == std::errc::no_such_file_or_directory;
+}
+
+bool is_no_space(const std::error_code& ec) {
+    return ec == std::errc::no_space_on_device ||
+           (ec.category() == std::system_category() &&
+            (ec.value() == ERROR_DISK_FULL || ec.value() == ERROR_HANDLE_DISK_FULL));
 }
 
 bool is_exists(const std::error_code& ec) {

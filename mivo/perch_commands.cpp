@@ -12,6 +12,7 @@ int cmd_setup(const Words& words) {
     if (!valid_id("setup", "perch id", id, status)) return status;
     auto store = open_store("setup", status);
     if (!store) return status;
+    if (!trusted(*store, "setup", id, status)) return status;
     PerchRecord record{id, os::parent_pid(), "listen", now_utc(), session_id(), "listener"};
     std::error_code ec;
     store->register_perch(record, ec);

@@ -10,15 +10,16 @@ namespace mivo {
 
 namespace {
 
-// How often a waiting poll looks at its perch on its own: to return what a poll that died had claimed, to
-// notice its perch stopped or its store replaced behind its back (a stop then cannot reach it), and as a
-// safety net for a wake that was lost. Only messages that would have woken it are handed over then.
+// How often a waiting poll looks at its perch on its own: to notice its perch stopped or its store replaced
+// behind its back (a stop then cannot reach it), and as a safety net for a wake that was lost. Only messages
+// that would have woken it are handed over then. Claims of polls that died are settled on the same beat,
+// however many wakes come meanwhile.
 constexpr std::chrono::seconds poll_tick{1};
 
 // The poll's wake registration: its listener and the entry that tells senders where it is.
 class WakeRegistration {
 public:
-    WakeRegistration(const Store& store, std::string id) : store_(store), id_(std::move(id)) {}
+    WakeRegistration(const Store& store, const Owner& owner) : store_(store), owner_(owner) {}
     ~WakeRegistration() { unregister(); }
     WakeRegistration(const WakeRegistration&) = delete;
     WakeRegistration& operator=(const WakeRegistration&) = delete;
@@ -35,7 +36,7 @@ public:
     // Writes the entry again when it vanished (the store was removed and made anew) and the perch is there.
     void renew() {
         if (!listener_ || (!entry_.empty() && os::kind_of(entry_) != os::Kind::missing)) return;
-        if (!store_.perch_exists(id_)) return;
+        if (!store_.perch_exists(owner_.perch())) return;
         std::error_code ec;
         enter(ec);
     }
@@ -44,7 +45,7 @@ public:
     wake::Listener& listener() { return *listener_; }
 
 private:
-    void enter(std::error_code& ec) { entry_ = store_.register_wake(id_, listener_->port(), token_, ec); }
+    void enter(std::error_code& ec) { entry_ = store_.register_wake(owner_, listener_->port(), token_, ec); }
     void unregister() {
         if (entry_.empty()) return;
         std::error_code ignored;
@@ -52,7 +53,7 @@ private:
     }
 
     const Store& store_;
-    std::string id_;
+    const Owner& owner_;
     std::string token_;
     std::optional<wake::Listener> listener_;
     fs::path entry_;
@@ -91,23 +92,29 @@ int cmd_poll(const Words& words) {
     }
     store->check_directories(id, ec);
     if (ec) return fail("poll", "perch " + in_quotes(id) + " cannot be read", ec);
-    // Nothing is ours yet: claims under our id were left by a dead process that had it before us.
-    store->recover_claims(id, true);
+    if (std::string problem = store->privacy_problem(id); !problem.empty()) {
+        say("mivo poll: " + problem);
+        return failed;
+    }
+    Owner owner = store->enlist(id, ec);
+    if (ec) return fail("poll", "cannot take part in perch " + in_quotes(id), ec);
+    store->settle_claims(id, &owner);
     store->sweep_abandoned(id);
 
     // The wake port is registered before the inbox is first read: a message that lands after that read
     // finds the port and wakes us, one that lands before it is seen by the read. Registering needs room in
     // the store; when there is none, what is queued already is still handed over before we give up.
-    WakeRegistration wake(*store, id);
+    WakeRegistration wake(*store, owner);
     std::error_code wake_ec;
     wake.open(wake_ec);
-    HandedLog log(*store, id);
+    HandedLog log(*store, owner);
 
     bool hand_now = true;
     bool announced = false;
+    auto next_settlement = std::chrono::steady_clock::now() + poll_tick;
     for (;;) {
         if (hand_now) {
-            auto handed = hand_over(*store, id, log);
+            auto handed = hand_over(*store, owner, log);
             if (!handed) return failed;
             if (*handed > 0 && once) return ok;
         }
@@ -126,8 +133,11 @@ int cmd_poll(const Words& words) {
         hand_now = woken;
         if (!woken) {
             wake.renew();
-            if (store->recover_claims(id, false) > 0) hand_now = true;
-            hand_now = hand_now || wakeful_message_queued(*store, id);
+            hand_now = wakeful_message_queued(*store, id);
+        }
+        if (std::chrono::steady_clock::now() >= next_settlement) {
+            next_settlement = std::chrono::steady_clock::now() + poll_tick;
+            if (store->settle_claims(id, &owner) > 0) hand_now = true;
         }
     }
 }

@@ -38,22 +38,26 @@ int cmd_cleanup_session(const Words& words) {
         auto record = store->read_record(id);
         // Only a record that names its owner, and an owner known to be gone, is cleaned; so is nothing that a
         // poll still listens for.
-        if (!record || os::process_liveness(record->pid) != os::Liveness::gone || store->has_live_wake(id)) continue;
+        if (!record || os::process_liveness(record->pid) != os::Liveness::gone || store->has_live_owner(id)) continue;
         // Queued messages were acknowledged to their senders: keep them, just take the perch offline.
         if (store->count_pending(id) > 0) {
             keep_offline(id);
             continue;
         }
+        test_point("cleanup-checked");
         std::error_code ec;
         switch (store->remove_if_idle(id, ec)) {
         case Store::Removal::removed:
-            if (ec) say("mivo cleanup-session: perch " + in_quotes(id) + " not removed in full: " + ec.message());
             say("REMOVED:" + id);
             ++removed;
             break;
         case Store::Removal::kept:  // a message (or a poll) arrived meanwhile
             if (ec) say("mivo cleanup-session: perch " + in_quotes(id) + ": " + ec.message());
-            if (!store->has_live_wake(id)) keep_offline(id);
+            if (!store->has_live_owner(id)) keep_offline(id);
+            break;
+        case Store::Removal::failed:
+            say("mivo cleanup-session: perch " + in_quotes(id) +
+                " could not be removed in full; it stays: " + ec.message());
             break;
         case Store::Removal::busy:
             say("mivo cleanup-session: cannot remove perch " + in_quotes(id) + ": " + ec.message());

@@ -1,11 +1,14 @@
 #include "store.h"
 
+#include "message.h"
 #include "wake.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace mivo {
@@ -18,6 +21,9 @@ constexpr std::size_t max_token_bytes = 256;
 constexpr std::string_view temp_prefix = ".tmp-";
 constexpr std::string_view handed_prefix = ".handed-";
 constexpr std::string_view aside_prefix = ".aside-";
+constexpr std::string_view live_prefix = ".live-";
+constexpr std::string_view new_live_prefix = ".new-live-";
+constexpr std::size_t token_bytes = 32;
 // The store's lock is held for a rename or for removing an empty perch: a sender waits long for it, since
 // its message is written already; a cleanup gives up sooner and leaves the perch for the next one.
 constexpr std::chrono::milliseconds sender_patience{10'000};
@@ -56,25 +62,96 @@ std::optional<std::uint64_t> number(std::string_view text) {
     return value;
 }
 
-// Parses "<digits><sep><digits>" as two numbers.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> two_numbers(std::string_view text, char sep) {
-    auto at = text.find(sep);
-    if (at == std::string_view::npos) return std::nullopt;
-    auto first = number(text.substr(0, at));
-    auto second = number(text.substr(at + 1));
-    if (!first || !second) return std::nullopt;
-    return std::pair{*first, *second};
+bool is_gone(os::Pid pid) { return os::process_liveness(pid) == os::Liveness::gone; }
+
+bool is_token(std::string_view text) {
+    if (text.size() != token_bytes) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
 }
 
-bool is_gone(os::Pid pid) { return os::process_liveness(pid) == os::Liveness::gone; }
+// "<message name>~<owner token>": the message and its owner; nullopt for anything else.
+std::optional<std::pair<std::string, std::string>> split_claim(std::string_view entry) {
+    auto tilde = entry.rfind('~');
+    if (tilde == std::string_view::npos) return std::nullopt;
+    std::string_view name = entry.substr(0, tilde), token = entry.substr(tilde + 1);
+    if (!is_message_name(name) || !is_token(token)) return std::nullopt;
+    return std::pair{std::string(name), std::string(token)};
+}
+
+// ".handed-<owner>-<n>": the owner whose log it is.
+std::optional<std::string> log_owner(std::string_view entry) {
+    if (!entry.starts_with(handed_prefix)) return std::nullopt;
+    std::string_view rest = entry.substr(handed_prefix.size());
+    if (rest.size() < token_bytes + 2 || rest[token_bytes] != '-' || !number(rest.substr(token_bytes + 1)))
+        return std::nullopt;
+    if (!is_token(rest.substr(0, token_bytes))) return std::nullopt;
+    return std::string(rest.substr(0, token_bytes));
+}
+
+// A file somebody holds locked for as long as it lives (an owner's `.live-` file, a writer's temporary
+// file): whether that somebody is gone. When it is, `lock` keeps the lock, so nobody else acts on it at the
+// same time. Where the file system has no locks, the pid the file holds (or names, for a temporary file)
+// decides. A file that cannot be opened counts as held: nothing is taken from a holder we cannot see.
+bool holder_gone(const fs::path& path, std::optional<os::Pid> named_pid, os::File& lock) {
+    std::error_code ec;
+    lock = os::File::open_existing_lock(path, ec);
+    if (ec) return os::is_not_found(ec);
+    switch (lock.try_lock_for_liveness(true, ec)) {
+    case os::File::Lock::taken: return true;
+    case os::File::Lock::busy: return false;
+    case os::File::Lock::unsupported: break;
+    }
+    if (!named_pid) {
+        char digits[24];
+        std::size_t got = lock.read(digits, sizeof digits - 1, ec);
+        if (auto value = number(std::string_view(digits, got).substr(0, std::string_view(digits, got).find('\n'))))
+            named_pid = static_cast<os::Pid>(*value);
+    }
+    return named_pid && is_gone(*named_pid);
+}
+
+// A new file under a fresh name `name_for(attempt)` gives, locked for as long as we live. The sweep of
+// abandoned files takes what is not locked; a file it took between our creating and our locking it is
+// created anew under another name.
+os::File create_locked(const std::function<fs::path(int)>& name_for, fs::path& path, std::error_code& ec) {
+    for (int attempt = 0;; ++attempt) {
+        path = name_for(attempt);
+        os::File file = os::File::create_new(path, ec);
+        if (ec) return {};
+        auto lock = file.try_lock_for_liveness(true, ec);
+        if (ec) return {};
+        if (lock == os::File::Lock::unsupported) return file;
+        if (lock == os::File::Lock::taken && file.still_named(ec)) return file;
+        if (ec) return {};
+        if (attempt == 8) {
+            ec = std::make_error_code(std::errc::device_or_resource_busy);
+            return {};
+        }
+    }
+}
+
+std::string env_or_empty(const char* name) { return os::get_env(name).value_or(""); }
 
 std::error_code not_found() { return std::make_error_code(std::errc::no_such_file_or_directory); }
 
 }  // namespace
 
+void test_point(std::string_view point) {
+    static const std::string fault = env_or_empty("NATIVE_MIVO_FAULT_AT");
+    static const std::string pause = "," + env_or_empty("NATIVE_MIVO_PAUSE_AT") + ",";
+    if (!fault.empty() && fault == point) os::end_abruptly();
+    if (pause.size() == 2 || pause.find("," + std::string(point) + ",") == std::string::npos) return;
+    warn("PAUSED:" + std::string(point));
+    fs::path until = os::path_from_utf8(env_or_empty("NATIVE_MIVO_PAUSE_DIR")) / os::path_from_utf8(point);
+    while (os::kind_of(until) == os::Kind::missing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 std::string id_problem(std::string_view id) {
     if (id.empty()) return "a perch id cannot be empty";
     if (id == "." || id == "..") return "a perch id cannot be '.' or '..'";
+    if (id[0] == '.') return "a perch id cannot begin with '.' (those names are the store's own)";
     if (id.size() > max_id_bytes) return "a perch id is at most 64 bytes long";
     for (char c : id) {
         auto byte = static_cast<unsigned char>(c);
@@ -86,6 +163,23 @@ std::string id_problem(std::string_view id) {
     if (id.back() == '.' || id.back() == ' ') return "a perch id cannot end with '.' or a space";
     if (is_reserved_device_name(id)) return "a perch id cannot be a device name (CON, NUL, COM1, ...)";
     return {};
+}
+
+bool is_message_name(std::string_view name) {
+    // <20 digits>-<10 digits>-<8 digits>.msg or .dfr
+    if (name.size() != 20 + 1 + 10 + 1 + 8 + 4) return false;
+    for (std::size_t i = 0; i < 40; ++i) {
+        bool dash = i == 20 || i == 31;
+        if (dash ? name[i] != '-' : (name[i] < '0' || name[i] > '9')) return false;
+    }
+    return name.ends_with(".msg") || name.ends_with(".dfr");
+}
+
+Owner::~Owner() {
+    if (!lock_) return;
+    // Removed while still locked: nobody can take it for a dead owner's meanwhile.
+    std::error_code ignored;
+    os::remove_file(live_, ignored);
 }
 
 BodySource body_from(std::string_view text) {
@@ -174,13 +268,22 @@ std::optional<PerchRecord> Store::read_record(std::string_view id) const {
 
 void Store::replace_file(const fs::path& path, std::string_view data, std::error_code& ec) const {
     static std::atomic<unsigned> counter{0};
-    fs::path temp =
-        path.parent_path() / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
-                                                std::to_string(counter++) + "-" + os::path_to_utf8(path.filename()));
-    os::File file = os::File::create_new(temp, ec);
+    fs::path temp;
+    os::File file = create_locked(
+        [&](int) {
+            return path.parent_path() /
+                   os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
+                                      std::to_string(counter++) + "-" + os::path_to_utf8(path.filename()));
+        },
+        temp, ec);
     if (!ec) file.write_all(data, ec);
-    if (!ec) file.close(ec);
+    if (!ec) file.sync(ec);
+    // Closed (its lock let go) only once renamed: a sweep must not take it for a dead writer's before.
     if (!ec) os::rename_replace(temp, path, ec);
+    if (!ec) os::sync_directory(path.parent_path(), ec);
+    std::error_code closed;
+    file.close(closed);
+    if (!ec) ec = closed;
     if (ec) {
         std::error_code ignored;
         os::remove_file(temp, ignored);
@@ -222,6 +325,12 @@ void Store::register_perch(const PerchRecord& record, std::error_code& ec) {
     if (ec) return;
     sweep_abandoned(record.mivo_id);
     replace_file(dir / "info.json", encode_record(record), ec);
+    if (ec && os::is_no_space(ec) && os::kind_of(dir / "info.json") == os::Kind::regular) {
+        // A full disk must not keep a perch from being drained: its record stays as it was, and reading what
+        // is queued needs no new blocks.
+        warn("mivo: the record of perch '" + record.mivo_id + "' was kept as it was: " + ec.message());
+        ec.clear();
+    }
     if (ec) return;
     if (os::kind_of(dir / "ready") == os::Kind::regular) return;
     os::File ready = os::File::create_new(dir / "ready", ec);
@@ -248,33 +357,56 @@ bool Store::set_offline(std::string_view id, std::error_code& ec) {
 void Store::restore_abandoned_asides() {
     if (os::kind_of(mivoery()) != os::Kind::directory) return;
     std::error_code ec;
+    bool any = false;
+    for (const os::Entry& entry : os::list_directory(mivoery(), ec))
+        any = any || (entry.kind == os::Kind::directory && entry.name.starts_with(aside_prefix));
+    if (!any) return;
+    // A cleanup holds the lock from taking a perch aside until it is done with it: with the lock ours, every
+    // aside there is is abandoned, whoever made it and in whatever pid namespace.
+    os::File lock = lock_store(true, cleanup_patience, ec);
+    if (ec) return;
     for (const os::Entry& entry : os::list_directory(mivoery(), ec)) {
-        // ".aside-<id>-<pid>-<n>": a cleanup that died between taking a perch aside and removing it.
+        // ".aside-<id>-<pid>-<n>"
         if (entry.kind != os::Kind::directory || !entry.name.starts_with(aside_prefix)) continue;
         std::string_view rest = std::string_view(entry.name).substr(aside_prefix.size());
         auto last = rest.rfind('-');
         auto before = last == std::string_view::npos || last == 0 ? std::string_view::npos : rest.rfind('-', last - 1);
         if (before == std::string_view::npos || before == 0) continue;
-        auto pid = number(rest.substr(before + 1, last - before - 1));
         std::string id(rest.substr(0, before));
-        if (!pid || !id_problem(id).empty() || !is_gone(static_cast<os::Pid>(*pid))) continue;
+        if (!id_problem(id).empty()) continue;
         fs::path aside = mivoery() / os::path_from_utf8(entry.name);
         std::error_code step;
         os::rename_replace(aside, perch_dir(id), step);
-        if (!step) continue;
-        // The perch was made anew meanwhile: its messages join the new one.
-        ensure_subdir(id, "inbox", step);
-        if (step) continue;
-        for (const char* sub : {"inbox", "claimed"}) {
-            for (const std::string& name : visible_names(aside / sub)) {
-                std::string message = name.substr(0, name.rfind('~'));
-                os::rename_replace(aside / sub / os::path_from_utf8(name),
-                                   perch_dir(id) / "inbox" / os::path_from_utf8(message), step);
-            }
-        }
-        if (visible_names(aside / "inbox").empty() && visible_names(aside / "claimed").empty())
-            os::remove_tree(aside, step);
+        if (step) merge_aside(aside, id, step);
     }
+}
+
+void Store::merge_aside(const fs::path& aside, std::string_view id, std::error_code& ec) const {
+    // The perch was made anew meanwhile. Everything keeps its name: a live poll's claims, logs and lock file
+    // (still held: a rename keeps the file) stay its own in the new perch, and what dead owners left is then
+    // settled like anywhere else. Nothing is returned to the inbox here.
+    ec.clear();
+    for (const char* sub : {"inbox", "claimed", "senders"}) {
+        std::error_code step;
+        ensure_subdir(id, sub, step);
+        if (step) {
+            if (!ec) ec = step;
+            continue;
+        }
+        std::error_code list_ec;
+        for (const os::Entry& entry : os::list_directory(aside / sub, list_ec)) {
+            bool ours = std::string_view(sub) == "inbox" ? is_message_name(entry.name)
+                        : std::string_view(sub) == "senders"
+                            ? id_problem(entry.name).empty()
+                            : split_claim(entry.name) || log_owner(entry.name) || entry.name.starts_with(live_prefix);
+            if (!ours) continue;
+            os::rename_replace(aside / sub / os::path_from_utf8(entry.name),
+                               perch_dir(id) / sub / os::path_from_utf8(entry.name), step);
+            if (step && !ec) ec = step;
+        }
+    }
+    settle_claims(id, nullptr);
+    if (!ec) os::remove_tree(aside, ec);
 }
 
 Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
@@ -289,31 +421,30 @@ Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
                                        std::to_string(os::current_pid()) + "-" + std::to_string(counter++));
     os::rename_replace(perch_dir(id), aside, ec);
     if (ec) return Removal::busy;
-    std::size_t pending = visible_names(aside / "inbox").size() + visible_names(aside / "claimed").size();
-    bool live_poll = false;
-    for (const std::string& entry : visible_names(aside / "wake")) {
-        auto numbers = two_numbers(entry, '-');
-        live_poll = live_poll || (numbers && !is_gone(static_cast<os::Pid>(numbers->second)));
+    test_point("cleanup-aside");
+    std::size_t pending = 0;
+    for (const std::string& name : visible_names(aside / "inbox")) pending += is_message_name(name) ? 1 : 0;
+    for (const std::string& name : visible_names(aside / "claimed")) pending += split_claim(name) ? 1 : 0;
+    bool live_owner = false;
+    std::error_code list_ec;
+    for (const os::Entry& entry : os::list_directory(aside / "claimed", list_ec)) {
+        if (!entry.name.starts_with(live_prefix)) continue;
+        os::File held;
+        live_owner = live_owner || !holder_gone(aside / "claimed" / os::path_from_utf8(entry.name), {}, held);
     }
-    if (pending == 0 && !live_poll) {
+    if (pending == 0 && !live_owner) {
         os::remove_tree(aside, ec);
-        return Removal::removed;
+        if (!ec) return Removal::removed;
+        // Left half removed: back under its name, so it is neither hidden nor reported as gone.
+        std::error_code back;
+        os::rename_replace(aside, perch_dir(id), back);
+        return Removal::failed;
     }
     // Something arrived: put it back. If the name was taken meanwhile (a sender cannot create a perch, but a
-    // setup can), the messages move into the new perch one by one.
+    // setup can), what it holds joins the new perch.
     os::rename_replace(aside, perch_dir(id), ec);
     if (!ec) return Removal::kept;
-    std::error_code step;
-    ensure_subdir(id, "inbox", step);
-    for (const char* sub : {"inbox", "claimed"}) {
-        for (const std::string& name : visible_names(aside / sub)) {
-            std::string message = name.substr(0, name.rfind('~'));
-            os::rename_replace(aside / sub / os::path_from_utf8(name),
-                               perch_dir(id) / "inbox" / os::path_from_utf8(message), step);
-            if (step && !ec) ec = step;
-        }
-    }
-    if (!ec) os::remove_tree(aside, ec);
+    merge_aside(aside, id, ec);
     return Removal::kept;
 }
 
@@ -322,18 +453,38 @@ std::string Store::new_name(bool deferred) const {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return fixed_width(static_cast<std::uint64_t>(ns), 20) + "-" +
-           fixed_width(static_cast<std::uint64_t>(os::current_pid()), 10) + "-" + fixed_width(counter++, 8) +
-           (deferred ? ".dfr" : ".msg");
+           fixed_width(static_cast<std::uint64_t>(os::current_pid()) % 10'000'000'000ULL, 10) + "-" +
+           fixed_width(counter++ % 100'000'000ULL, 8) + (deferred ? ".dfr" : ".msg");
 }
 
 os::File Store::lock_store(bool exclusive, std::chrono::milliseconds patience, std::error_code& ec) const {
+    os::File lock = lock_file(mivoery() / ".lock", exclusive, patience, ec);
+    // A cleanup leaves its pid in the lock file, for whoever waits for it to say who holds it.
+    if (!ec && exclusive) {
+        std::error_code ignored;
+        lock.write_all(fixed_width(static_cast<std::uint64_t>(os::current_pid()), 20) + "\n", ignored);
+    }
+    return lock;
+}
+
+os::File Store::lock_file(const fs::path& path, bool exclusive, std::chrono::milliseconds patience,
+                          std::error_code& ec) const {
     auto give_up = std::chrono::steady_clock::now() + patience;
-    os::File lock = os::File::open_lock(mivoery() / ".lock", ec);
+    os::File lock = os::File::open_lock(path, ec);
     if (ec) return {};
     for (;;) {
         if (lock.try_lock(exclusive, ec)) return lock;
         if (ec) return {};
         if (std::chrono::steady_clock::now() >= give_up) {
+            std::string holder;
+            std::error_code read_ec;
+            if (auto text = read_small_file(path, 64, read_ec)) {
+                auto digits = number(text->substr(0, text->find('\n')));
+                if (digits && *digits > 0)
+                    holder = " (last taken exclusively by process " + std::to_string(*digits) + ")";
+            }
+            warn("mivo: gave up after " + std::to_string(patience.count() / 1000) + " s waiting for the lock " +
+                 os::path_to_utf8(path) + holder);
             ec = std::make_error_code(std::errc::resource_unavailable_try_again);
             return {};
         }
@@ -341,35 +492,73 @@ os::File Store::lock_store(bool exclusive, std::chrono::milliseconds patience, s
     }
 }
 
-void Store::publish(const fs::path& temp_dir, const fs::path& final_dir, const std::string& name,
-                    std::string_view sender, const BodySource& body, bool into_perch, std::error_code& ec) const {
-    fs::path temp =
-        temp_dir / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" + name);
-    os::File file = os::File::create_new(temp, ec);
-    if (ec) return;
+std::string Store::publish(const fs::path& temp_dir, const fs::path& final_dir, std::string_view sender,
+                           const BodySource& body, bool deferred, Into into, std::error_code& ec) const {
+    std::string token = os::random_token(ec);
+    if (ec) return {};
+    fs::path temp;
+    os::File file = create_locked(
+        [&](int attempt) {
+            return temp_dir / os::path_from_utf8(std::string(temp_prefix) + std::to_string(os::current_pid()) + "-" +
+                                                 token.substr(0, 16) + "-" + std::to_string(attempt));
+        },
+        temp, ec);
+    if (ec) return {};
     std::string chunk;
-    chunk.reserve(copy_chunk);
-    chunk.append(sender).append("\n");
-    std::vector<char> buffer(copy_chunk);
-    for (;;) {
-        std::size_t got = body(buffer.data(), buffer.size(), ec);
-        if (ec) break;
-        chunk.append(buffer.data(), got);
-        if (got == 0 || chunk.size() >= copy_chunk) {
-            file.write_all(chunk, ec);
-            chunk.clear();
-            if (ec || got == 0) break;
+    std::uint64_t body_bytes = 0;
+    if (!ec) {
+        chunk.reserve(copy_chunk + trailer_size);
+        chunk.append(sender).append("\n");
+        std::vector<char> buffer(copy_chunk);
+        for (;;) {
+            std::size_t got = body(buffer.data(), buffer.size(), ec);
+            if (ec) break;
+            chunk.append(buffer.data(), got);
+            body_bytes += got;
+            if (got == 0) chunk += message_trailer(body_bytes);
+            if (got == 0 || chunk.size() >= copy_chunk) {
+                file.write_all(chunk, ec);
+                chunk.clear();
+                if (ec || got == 0) break;
+                test_point("send-chunk");
+            }
         }
     }
-    if (!ec) file.close(ec);
+    test_point("send-written");
+    if (!ec) file.sync(ec);
+    test_point("send-synced");
+    std::string name;
     os::File lock;
-    if (!ec && into_perch) lock = lock_store(false, sender_patience, ec);
-    if (!ec) os::rename_replace(temp, final_dir / os::path_from_utf8(name), ec);
+    if (!ec) {
+        lock = into == Into::perch ? lock_store(false, sender_patience, ec)
+                                   : lock_file(final_dir / ".lock", true, sender_patience, ec);
+    }
+    if (!ec) {
+        name = new_name(deferred);
+        if (into == Into::commune) {
+            // Names only grow, whatever the clock does: a download that has seen the last one misses nothing.
+            std::vector<std::string> names = visible_names(final_dir);
+            while (!names.empty() && !is_message_name(names.back())) names.pop_back();
+            if (!names.empty() && names.back() >= name) {
+                std::uint64_t stamp = 0;
+                for (char c : std::string_view(names.back()).substr(0, 20))
+                    stamp = stamp * 10 + static_cast<std::uint64_t>(c - '0');
+                name = fixed_width(stamp + 1, 20) + name.substr(20);
+            }
+        }
+        os::rename_replace(temp, final_dir / os::path_from_utf8(name), ec);
+    }
+    if (!ec) test_point("send-renamed");
+    if (!ec) os::sync_directory(final_dir, ec);
     if (ec) {
+        // A rename that happened is not undone: it may have reached the disk. The caller reports the failure.
         std::error_code ignored;
         file.close(ignored);
         os::remove_file(temp, ignored);
+        return {};
     }
+    file.close(ec);
+    return ec ? std::string() : name;
 }
 
 std::string Store::spool(std::string_view target, std::string_view sender, const BodySource& body, bool deferred,
@@ -379,16 +568,19 @@ std::string Store::spool(std::string_view target, std::string_view sender, const
     if (ec) return {};
     sweep_abandoned(target);
     fs::path dir = perch_dir(target);
-    std::string name = new_name(deferred);
-    publish(dir, dir / "inbox", name, sender, body, true, ec);
+    // Who wrote to us is what `reply` answers; the note is an empty file named after the sender. It is made
+    // first: a message is acknowledged only with its note in place.
+    ensure_subdir(target, "senders", ec);
     if (ec) return {};
-    // Who wrote to us is what `reply` answers; the note is an empty file named after the sender.
-    std::error_code note_ec;
-    ensure_subdir(target, "senders", note_ec);
-    if (!note_ec && os::kind_of(dir / "senders" / os::path_from_utf8(sender)) == os::Kind::missing) {
-        os::File note = os::File::create_new(dir / "senders" / os::path_from_utf8(sender), note_ec);
+    fs::path note = dir / "senders" / os::path_from_utf8(sender);
+    if (os::kind_of(note) == os::Kind::missing) {
+        os::File file = os::File::create_new(note, ec);
+        if (ec && os::is_exists(ec)) ec.clear();
+        if (!ec) file.close(ec);
+        if (!ec) os::sync_directory(dir / "senders", ec);
+        if (ec) return {};
     }
-    return name;
+    return publish(dir, dir / "inbox", sender, body, deferred, Into::perch, ec);
 }
 
 void Store::wake_polls(std::string_view id) const {
@@ -396,19 +588,21 @@ void Store::wake_polls(std::string_view id) const {
     fs::path dir = perch_dir(id) / "wake";
     if (os::kind_of(dir) != os::Kind::directory) return;
     for (const std::string& entry : visible_names(dir)) {
-        auto numbers = two_numbers(entry, '-');
-        if (!numbers || numbers->first == 0 || numbers->first > 65535) continue;
-        auto pid = static_cast<os::Pid>(numbers->second);
-        if (is_gone(pid)) {
+        auto dash = entry.find('-');
+        auto port = number(std::string_view(entry).substr(0, dash));
+        if (dash == std::string::npos || !port || *port == 0 || *port > 65535) continue;
+        std::string token = entry.substr(dash + 1);
+        if (!is_token(token)) continue;
+        os::File held;
+        if (holder_gone(perch_dir(id) / "claimed" / os::path_from_utf8(std::string(live_prefix) + token), {}, held)) {
             std::error_code ignored;
-            os::remove_file(dir / os::path_from_utf8(entry),
-                            ignored);  // a killed poll's leftover: nobody listens there
+            os::remove_file(dir / os::path_from_utf8(entry), ignored);  // a killed poll's leftover: nobody listens
             continue;
         }
         std::error_code ec;
-        auto token = read_small_file(dir / os::path_from_utf8(entry), max_token_bytes, ec);
-        if (!token || token->empty()) continue;  // being written, or not ours to read: no proof to present
-        wake::knock(static_cast<std::uint16_t>(numbers->first), *token, std::chrono::milliseconds(150));
+        auto secret = read_small_file(dir / os::path_from_utf8(entry), max_token_bytes, ec);
+        if (!secret || secret->empty()) continue;  // being written, or not ours to read: no proof to present
+        wake::knock(static_cast<std::uint16_t>(*port), *secret, std::chrono::milliseconds(150));
     }
 }
 
@@ -424,24 +618,67 @@ std::vector<os::Entry> Store::queued(std::string_view id) const {
     if (os::kind_of(inbox) != os::Kind::directory) return entries;
     std::error_code ec;
     for (os::Entry& entry : os::list_directory(inbox, ec))
-        if (!entry.name.empty() && entry.name[0] != '.') entries.push_back(std::move(entry));
+        if (is_message_name(entry.name)) entries.push_back(std::move(entry));
     std::sort(entries.begin(), entries.end(), [](const os::Entry& a, const os::Entry& b) { return a.name < b.name; });
     return entries;
+}
+
+std::vector<std::string> Store::strangers(std::string_view id) const {
+    std::vector<std::string> names;
+    if (!perch_exists(id)) return names;
+    for (std::string& name : visible_names(perch_dir(id) / "inbox"))
+        if (!is_message_name(name)) names.push_back(std::move(name));
+    return names;
 }
 
 bool Store::is_deferred(std::string_view name) { return name.ends_with(".dfr"); }
 
 std::size_t Store::count_pending(std::string_view id) const {
     if (!perch_exists(id)) return 0;
-    return queued(id).size() + visible_names(perch_dir(id) / "claimed").size();
+    std::size_t claims = 0;
+    for (const std::string& name : visible_names(perch_dir(id) / "claimed")) claims += split_claim(name) ? 1 : 0;
+    return queued(id).size() + claims;
 }
 
-std::optional<fs::path> Store::claim(std::string_view id, const std::string& name, std::error_code& ec) const {
-    fs::path dir = perch_dir(id);
+Owner Store::enlist(std::string_view id, std::error_code& ec) const {
+    Owner owner;
+    ensure_subdir(id, "claimed", ec);
+    if (ec) return owner;
+    std::string token = os::random_token(ec);
+    if (ec) return owner;
+    fs::path dir = perch_dir(id) / "claimed";
+    // Locked under a name nobody settles, then renamed into place with the lock held: whoever finds
+    // `.live-<token>` and can take its lock knows its owner is gone.
+    fs::path fresh = dir / os::path_from_utf8(std::string(new_live_prefix) + token);
+    fs::path live = dir / os::path_from_utf8(std::string(live_prefix) + token);
+    os::File lock = os::File::open_lock(fresh, ec);
+    if (ec) return owner;
+    if (lock.try_lock_for_liveness(true, ec) == os::File::Lock::busy && !ec)
+        ec = std::make_error_code(std::errc::device_or_resource_busy);
+    if (!ec) {
+        // The pid is only for file systems without locks; on a full disk the lock alone has to do.
+        lock.write_all(std::to_string(os::current_pid()) + "\n", ec);
+        if (ec && os::is_no_space(ec)) ec.clear();
+    }
+    if (!ec) os::rename_replace(fresh, live, ec);
+    if (ec) {
+        std::error_code ignored;
+        os::remove_file(fresh, ignored);
+        return owner;
+    }
+    owner.perch_ = std::string(id);
+    owner.token_ = std::move(token);
+    owner.live_ = std::move(live);
+    owner.lock_ = std::move(lock);
+    return owner;
+}
+
+std::optional<fs::path> Store::claim(const Owner& owner, const std::string& name, std::error_code& ec) const {
+    fs::path dir = perch_dir(owner.perch());
     fs::path source = dir / "inbox" / os::path_from_utf8(name);
-    fs::path claimed = dir / "claimed" / os::path_from_utf8(name + "~" + std::to_string(os::current_pid()));
+    fs::path claimed = dir / "claimed" / os::path_from_utf8(name + "~" + owner.token());
     if (os::kind_of(dir / "claimed") != os::Kind::directory) {
-        ensure_subdir(id, "claimed", ec);
+        ensure_subdir(owner.perch(), "claimed", ec);
         if (ec) return std::nullopt;
     }
     os::rename_replace(source, claimed, ec);
@@ -467,85 +704,102 @@ void Store::set_aside(const fs::path& entry) const {
     if (ec) os::remove_file(entry, ec);  // a name we cannot move aside would be tried again forever
 }
 
-fs::path Store::handed_log(std::string_view id) const {
-    return perch_dir(id) / "claimed" /
-           os::path_from_utf8(std::string(handed_prefix) + std::to_string(os::current_pid()));
+fs::path Store::handed_log(const Owner& owner, unsigned serial) const {
+    return perch_dir(owner.perch()) / "claimed" /
+           os::path_from_utf8(std::string(handed_prefix) + owner.token() + "-" + std::to_string(serial));
 }
 
-std::size_t Store::recover_claims(std::string_view id, bool include_own) const {
+std::size_t Store::settle_claims(std::string_view id, const Owner* self) const {
     if (!perch_exists(id)) return 0;
     fs::path dir = perch_dir(id) / "claimed";
     if (os::kind_of(dir) != os::Kind::directory) return 0;
+    struct Owned {
+        std::vector<std::string> claims;  // entry names
+        std::vector<std::string> logs;
+        bool live_file = false;
+    };
+    std::map<std::string, Owned> owners;
     std::error_code ec;
-    std::vector<os::Entry> entries = os::list_directory(dir, ec);
-    auto settled = [&](os::Pid pid) { return pid == os::current_pid() ? include_own : is_gone(pid); };
-
-    // First the dead polls' logs: what they handed over in full is done with. The log is read before the
-    // claims are listed, and removed only after every claim of its poll was settled, so that two polls
-    // recovering at once agree on every message.
-    std::vector<os::Pid> dead_logs;
-    for (const os::Entry& entry : entries) {
-        auto pid = pid_after(entry.name, handed_prefix);
-        if (!pid || !settled(*pid)) continue;
-        dead_logs.push_back(*pid);
-        os::File log = os::File::open_regular(dir / os::path_from_utf8(entry.name), ec);
-        if (ec) continue;
-        std::string pending;
-        char buffer[4096];
-        std::string suffix = "~" + std::to_string(*pid);
-        for (;;) {
-            std::size_t got = log.read(buffer, sizeof buffer, ec);
-            if (ec || got == 0) break;
-            pending.append(buffer, got);
-            for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-                std::string name = pending.substr(0, end);
-                if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos ||
-                    name.find('\\') != std::string::npos)
-                    continue;
-                std::error_code ignored;
-                os::remove_file(dir / os::path_from_utf8(name + suffix), ignored);
-            }
-            if (pending.size() > 4096) pending.clear();  // no name is that long: not a log of ours
-        }
+    for (const os::Entry& entry : os::list_directory(dir, ec)) {
+        if (auto claim = split_claim(entry.name)) owners[claim->second].claims.push_back(entry.name);
+        else if (auto owner = log_owner(entry.name)) owners[*owner].logs.push_back(entry.name);
+        else if (entry.name.starts_with(live_prefix) && is_token(entry.name.substr(live_prefix.size())))
+            owners[entry.name.substr(live_prefix.size())].live_file = true;
     }
     std::size_t returned = 0;
-    for (const std::string& entry : visible_names(dir)) {
-        auto tilde = entry.rfind('~');
-        if (tilde == std::string::npos) continue;
-        auto pid = number(std::string_view(entry).substr(tilde + 1));
-        if (!pid || !settled(static_cast<os::Pid>(*pid))) continue;
-        fs::path claimed = dir / os::path_from_utf8(entry);
-        if (os::kind_of(claimed) == os::Kind::missing) continue;
-        unclaim(id, claimed);
-        ++returned;
-    }
-    for (os::Pid pid : dead_logs) {
-        std::error_code ignored;
-        os::remove_file(dir / os::path_from_utf8(std::string(handed_prefix) + std::to_string(pid)), ignored);
+    for (auto& [token, owned] : owners) {
+        bool own = self != nullptr && token == self->token();
+        fs::path live = dir / os::path_from_utf8(std::string(live_prefix) + token);
+        os::File lock;
+        if (!own && !holder_gone(live, {}, lock)) continue;  // alive: its claims are its own
+        // The owner is gone and its lock is ours (or it is us, between hand-overs). Its logs are read before
+        // its claims are settled and removed only after, and its lock file last: whoever comes after a
+        // settlement killed half-way finds all it needs.
+        std::set<std::string> handed;
+        if (own) handed = self->handed_unlogged_;
+        for (const std::string& log_name : owned.logs) {
+            std::error_code read_ec;
+            os::File log = os::File::open_regular(dir / os::path_from_utf8(log_name), read_ec);
+            if (read_ec) continue;
+            std::string pending;
+            char buffer[4096];
+            for (;;) {
+                std::size_t got = log.read(buffer, sizeof buffer, read_ec);
+                if (read_ec || got == 0) break;
+                pending.append(buffer, got);
+                for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+                    std::string name = pending.substr(0, end);
+                    if (is_message_name(name)) handed.insert(name);  // a torn last line names nothing
+                }
+                if (pending.size() > 4096) pending.clear();
+            }
+        }
+        for (const std::string& entry : owned.claims) {
+            fs::path claimed = dir / os::path_from_utf8(entry);
+            std::string name = entry.substr(0, entry.rfind('~'));
+            std::error_code step;
+            if (handed.count(name)) {
+                os::remove_file(claimed, step);
+            } else {
+                os::rename_replace(claimed, perch_dir(id) / "inbox" / os::path_from_utf8(name), step);
+                if (!step) ++returned;
+            }
+        }
+        for (const std::string& log_name : owned.logs) {
+            std::error_code ignored;
+            os::remove_file(dir / os::path_from_utf8(log_name), ignored);
+        }
+        if (own) self->handed_unlogged_.clear();
+        if (!own && owned.live_file) {
+            std::error_code ignored;
+            os::remove_file(live, ignored);
+        }
     }
     return returned;
 }
 
-fs::path Store::register_wake(std::string_view id, std::uint16_t port, std::string_view token,
+bool Store::has_live_owner(std::string_view id) const {
+    if (!perch_exists(id)) return false;
+    fs::path dir = perch_dir(id) / "claimed";
+    std::error_code ec;
+    for (const os::Entry& entry : os::list_directory(dir, ec)) {
+        if (!entry.name.starts_with(live_prefix)) continue;
+        os::File held;
+        if (!holder_gone(dir / os::path_from_utf8(entry.name), {}, held)) return true;
+    }
+    return false;
+}
+
+fs::path Store::register_wake(const Owner& owner, std::uint16_t port, std::string_view token,
                               std::error_code& ec) const {
-    ensure_subdir(id, "wake", ec);
+    ensure_subdir(owner.perch(), "wake", ec);
     if (ec) return {};
-    fs::path dir = perch_dir(id) / "wake";
-    std::string name = std::to_string(port) + "-" + std::to_string(os::current_pid());
-    fs::path entry = dir / os::path_from_utf8(name);
+    fs::path dir = perch_dir(owner.perch()) / "wake";
+    fs::path entry = dir / os::path_from_utf8(std::to_string(port) + "-" + owner.token());
     // Written aside and renamed in, so a sender never reads half a token; owner-only, so only someone who may
     // read the perch can present it.
     replace_file(entry, token, ec);
     return ec ? fs::path() : entry;
-}
-
-bool Store::has_live_wake(std::string_view id) const {
-    if (!perch_exists(id)) return false;
-    for (const std::string& entry : visible_names(perch_dir(id) / "wake")) {
-        auto numbers = two_numbers(entry, '-');
-        if (numbers && !is_gone(static_cast<os::Pid>(numbers->second))) return true;
-    }
-    return false;
 }
 
 void Store::sweep_abandoned(std::string_view id) const {
@@ -556,12 +810,29 @@ void Store::sweep_abandoned(std::string_view id) const {
         std::error_code ec;
         for (const os::Entry& entry : os::list_directory(dir, ec)) {
             auto pid = pid_after(entry.name, temp_prefix);
-            if (!pid || *pid == os::current_pid() || !is_gone(*pid)) continue;
+            if (!pid || entry.kind != os::Kind::regular) continue;
+            // Its writer holds it locked while it lives.
+            fs::path path = dir / os::path_from_utf8(entry.name);
+            os::File held;
+            if (!holder_gone(path, pid, held)) continue;
             std::error_code ignored;
-            if (entry.kind == os::Kind::directory) os::remove_tree(dir / os::path_from_utf8(entry.name), ignored);
-            else os::remove_file(dir / os::path_from_utf8(entry.name), ignored);
+            os::remove_file(path, ignored);
         }
     }
+}
+
+std::string Store::privacy_problem(std::optional<std::string_view> id) const {
+    std::vector<fs::path> dirs{mivoery(), commune_dir()};
+    if (id) {
+        dirs.push_back(perch_dir(*id));
+        for (const char* sub : {"inbox", "claimed", "senders", "wake"}) dirs.push_back(perch_dir(*id) / sub);
+    }
+    for (const fs::path& dir : dirs) {
+        std::string problem = os::privacy_problem(dir);
+        if (!problem.empty())
+            return "the store's directory " + os::path_to_utf8(dir) + " cannot be trusted: " + problem;
+    }
+    return {};
 }
 
 std::string Store::append_commune(std::string_view sender, const BodySource& body, std::error_code& ec) {
@@ -571,18 +842,24 @@ std::string Store::append_commune(std::string_view sender, const BodySource& bod
     std::error_code list_ec;
     for (const os::Entry& entry : os::list_directory(commune_dir(), list_ec)) {
         auto pid = pid_after(entry.name, temp_prefix);
-        if (!pid || *pid == os::current_pid() || !is_gone(*pid)) continue;
+        if (!pid || entry.kind != os::Kind::regular) continue;
+        fs::path path = commune_dir() / os::path_from_utf8(entry.name);
+        os::File held;
+        if (!holder_gone(path, pid, held)) continue;
         std::error_code ignored;
-        os::remove_file(commune_dir() / os::path_from_utf8(entry.name), ignored);
+        os::remove_file(path, ignored);
     }
-    std::string name = new_name(false);
-    publish(commune_dir(), commune_dir(), name, sender, body, false, ec);
-    return ec ? std::string() : name;
+    return publish(commune_dir(), commune_dir(), sender, body, false, Into::commune, ec);
 }
 
 std::vector<std::string> Store::commune_entries() const {
     if (os::kind_of(commune_dir()) != os::Kind::directory) return {};
-    return visible_names(commune_dir());
+    std::error_code ec;
+    os::File lock = lock_file(commune_dir() / ".lock", false, sender_patience, ec);
+    std::vector<std::string> names;
+    for (std::string& name : visible_names(commune_dir()))
+        if (is_message_name(name)) names.push_back(std::move(name));
+    return names;
 }
 
 }  // namespace mivo

@@ -98,3 +98,17 @@ function(git_snapshot git source_dir clone commit_var)
   string(STRIP "${out}" commit)
   set(${commit_var} "${commit}" PARENT_SCOPE)
 endfunction()
+
+# The number of checks `suite` has, from its own listing (one "NAME: test" line each), put in out_var: the count
+# every script compares with, so that a check added to the registry changes no script. Words after out_var
+# go before the suite (an emulator).
+function(count_checks suite out_var)
+  execute_process(COMMAND ${ARGN} "${suite}" --list --format terse
+                  RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE err)
+  string(REGEX MATCHALL "[^\n]+: test\n" lines "${listing}")
+  list(LENGTH lines count)
+  if(NOT status EQUAL 0 OR count EQUAL 0)
+    message(FATAL_ERROR "${suite} --list found no check (status ${status}):\n${listing}\n${err}")
+  endif()
+  set(${out_var} ${count} PARENT_SCOPE)
+endfunction()

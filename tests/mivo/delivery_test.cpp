@@ -164,16 +164,23 @@ TEST(MivoDelivery, AKilledPollNeitherBlocksNorLosesTheNextSend) {
 }
 
 TEST(MivoDelivery, MessagesClaimedByAPollThatDiedAreHandedOverAgain) {
-    TempHome home;
-    ASSERT_EQ(run_tool(home, {"setup", "heir"}).code, 0);
-    ASSERT_EQ(run_tool(home, {"deliver", "heir", "first"}, {.input = "queued\n"}).code, 0);
-    // A poll that died between taking a message and printing it left it under its pid (999999: gone).
-    fs::path inbox = home.perch("heir") / "inbox";
-    fs::create_directories(home.perch("heir") / "claimed");
-    for (const auto& entry : fs::directory_iterator(inbox))
-        fs::rename(entry.path(), home.perch("heir") / "claimed" / (entry.path().filename().string() + "~999999"));
-    ASSERT_TRUE(fs::is_empty(inbox));
-    EXPECT_EQ(run_tool(home, {"poll", "heir", "--once"}).out, framed("first", "queued\n"));
+    // A poll that died between taking a message and printing it left it claimed under its owner token; its
+    // lock file is free (or was never renamed into place), so it is gone, whatever pid the file names.
+    const std::string token(32, 'a');
+    for (bool with_live_file : {true, false}) {
+        SCOPED_TRACE(with_live_file ? "lock file left behind" : "no lock file");
+        TempHome home;
+        ASSERT_EQ(run_tool(home, {"setup", "heir"}).code, 0);
+        ASSERT_EQ(run_tool(home, {"deliver", "heir", "first"}, {.input = "queued\n"}).code, 0);
+        fs::path inbox = home.perch("heir") / "inbox";
+        fs::create_directories(home.perch("heir") / "claimed");
+        for (const auto& entry : fs::directory_iterator(inbox))
+            fs::rename(entry.path(), home.perch("heir") / "claimed" / (entry.path().filename().string() + "~" + token));
+        if (with_live_file) std::ofstream(home.perch("heir") / "claimed" / (".live-" + token)) << "1\n";
+        ASSERT_TRUE(fs::is_empty(inbox));
+        EXPECT_EQ(run_tool(home, {"poll", "heir", "--once"}).out, framed("first", "queued\n"));
+        EXPECT_EQ(count_visible(home.perch("heir") / "claimed"), 0u);
+    }
 }
 
 TEST(MivoDelivery, BodiesOfArbitraryBytesComeBackExactly) {

@@ -38,7 +38,7 @@ void lay_messages(const TempHome& home, const std::string& id, int count, std::s
     for (int k = 0; k < count; ++k) {
         char name[64];
         std::snprintf(name, sizeof name, "%020d-%010d-%08d.%s", 1000 + k, 1, k, kind);
-        std::ofstream(home.perch(id) / "inbox" / name, std::ios::binary) << "lay\n" << body_of(k, size);
+        std::ofstream(home.perch(id) / "inbox" / name, std::ios::binary) << stored_message("lay", body_of(k, size));
     }
 }
 

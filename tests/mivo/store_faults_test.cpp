@@ -101,12 +101,37 @@ const std::vector<CorruptionCase>& corruption_cases() {
         {"directory in the inbox", false,
          [](const TempHome& home) { fs::create_directories(home.perch("victim") / "inbox" / first_name / "deeper"); },
          [](const TempHome& home) { expect_good_message_only(home); }},
+        // What a crash or power loss before the bytes reached the disk leaves: never a message, never handed over.
         {"zero-byte message", false,
          [](const TempHome& home) { write_file(home.perch("victim") / "inbox" / first_name, ""); },
-         [](const TempHome& home) { expect_good_message_only(home, framed("unknown", "")); }},
+         [](const TempHome& home) { expect_good_message_only(home); }},
         {"truncated message", false,
-         [](const TempHome& home) { write_file(home.perch("victim") / "inbox" / first_name, "bo"); },
-         [](const TempHome& home) { expect_good_message_only(home, framed("unknown", "bo")); }},
+         [](const TempHome& home) {
+             std::string whole = stored_message("mallory", "cut short\n");
+             write_file(home.perch("victim") / "inbox" / first_name, whole.substr(0, whole.size() - 5));
+         },
+         [](const TempHome& home) { expect_good_message_only(home); }},
+        {"message without its trailer", false,
+         [](const TempHome& home) { write_file(home.perch("victim") / "inbox" / first_name, "mallory\nno frame\n"); },
+         [](const TempHome& home) { expect_good_message_only(home); }},
+        {"trailer that claims more than is there", false,
+         [](const TempHome& home) {
+             write_file(home.perch("victim") / "inbox" / first_name,
+                        "mallory\nab\n#mivo-body-bytes:00000000000000000100\n");
+         },
+         [](const TempHome& home) { expect_good_message_only(home); }},
+        // A name the store never makes: a line feed in it would forge a line of a hand-over log.
+        {"name with a line feed", false,
+         [](const TempHome& home) {
+             write_file(home.perch("victim") / "inbox" / (first_name + "\n" + first_name),
+                        stored_message("mallory", "planted\n"));
+         },
+         [](const TempHome& home) { expect_good_message_only(home); }},
+        {"name that is not a message name", false,
+         [](const TempHome& home) {
+             write_file(home.perch("victim") / "inbox" / "hello.msg", stored_message("mallory", "planted\n"));
+         },
+         [](const TempHome& home) { expect_good_message_only(home); }},
 #ifndef _WIN32
         {"FIFO in the inbox", true,
          [](const TempHome& home) { make_fifo(home.perch("victim") / "inbox" / first_name); },
@@ -178,17 +203,16 @@ TEST(MivoStoreFaults, FilesOfWritersThatDiedAreRemovedByTheNextCommandOnThePerch
     TempHome home;
     ASSERT_EQ(run_tool(home, {"setup", "leftover"}).code, 0);
     fs::path dir = home.perch("leftover");
-    // 999999 is beyond any pid in use here; the test process itself is alive and still writing.
-    write_file(dir / ".tmp-999999-00000000000000000001-0000999999-00000000.msg", std::string(1 << 20, 'x'));
+    // A writer holds its file locked while it lives; nobody holds these. The pid named is ours, and alive: the
+    // lock decides, not the pid.
     const std::string alive = std::to_string(own_pid());
-    write_file(dir / (".tmp-" + alive + "-in-progress"), "still being written");
+    write_file(dir / (".tmp-" + alive + "-00000000000000000001-0000999999-00000000.msg"), std::string(1 << 20, 'x'));
     // A poll killed while writing its wake file leaves one too.
     fs::create_directories(dir / "wake");
     write_file(dir / "wake" / ".tmp-999999-0-5000-999999", "half a token");
     ASSERT_EQ(run_tool(home, {"deliver", "leftover", "bob"}, {.input = "hi\n"}).code, 0);
-    EXPECT_FALSE(fs::exists(dir / ".tmp-999999-00000000000000000001-0000999999-00000000.msg"));
+    EXPECT_FALSE(fs::exists(dir / (".tmp-" + alive + "-00000000000000000001-0000999999-00000000.msg")));
     EXPECT_FALSE(fs::exists(dir / "wake" / ".tmp-999999-0-5000-999999"));
-    EXPECT_TRUE(fs::exists(dir / (".tmp-" + alive + "-in-progress")));
     EXPECT_EQ(run_tool(home, {"poll", "leftover", "--once"}).out, framed("bob", "hi\n"));
 }
 
@@ -208,6 +232,9 @@ TEST(MivoStoreFaults, QueuedMessagesAreHandedOverEvenWhenNoWakePortCanBeRegister
     EXPECT_TRUE(contains(empty.err, "cannot register the wake port")) << empty.err;
 }
 
+#ifndef _WIN32
+// Windows cannot remove a store under a running poll: the poll holds its lock file in the perch open all its
+// life, and a directory holding an open file cannot be removed there.
 TEST(MivoStoreFaults, AWaitingPollNoticesItsPerchStoppedInAStoreMadeAnew) {
     TempHome home;
     Background poll(home, {"poll", "phoenix", "--setup"});
@@ -219,6 +246,7 @@ TEST(MivoStoreFaults, AWaitingPollNoticesItsPerchStoppedInAStoreMadeAnew) {
     EXPECT_EQ(poll.wait_exit(10s), 0);
     EXPECT_TRUE(contains(poll.err(), "STOPPED:phoenix")) << poll.err();
 }
+#endif
 
 }  // namespace
 }  // namespace mivo_test

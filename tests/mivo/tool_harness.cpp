@@ -3,6 +3,7 @@
 #include "platform/temp_dir.h"
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -79,7 +80,9 @@ void TempHome::lay_perch(const std::string& id, const std::string& info_json, bo
 }
 
 ToolRun run_tool(const TempHome& home, const std::vector<std::string>& args, const RunOptions& options) {
-    platform::SpawnRequest request{tool_path(), args, home.environment(options.session)};
+    auto environment = home.environment(options.session);
+    environment.insert(environment.end(), options.env.begin(), options.env.end());
+    platform::SpawnRequest request{tool_path(), args, environment};
     std::error_code ec;
     auto child = platform::Child::spawn(request, ec);
     if (!child) throw std::runtime_error("cannot start " + tool_path() + ": " + ec.message());
@@ -122,8 +125,10 @@ std::size_t count_visible(const fs::path& dir) {
 }
 
 Background::Background(const TempHome& home, const std::vector<std::string>& args,
-                       const std::optional<std::string>& session) {
-    platform::SpawnRequest request{tool_path(), args, home.environment(session), platform::Stdio::null};
+                       const std::optional<std::string>& session, const std::vector<platform::EnvChange>& env) {
+    auto environment = home.environment(session);
+    environment.insert(environment.end(), env.begin(), env.end());
+    platform::SpawnRequest request{tool_path(), args, environment, platform::Stdio::null};
     std::error_code ec;
     child_ = platform::Child::spawn(request, ec);
     if (!child_) throw std::runtime_error("cannot start " + tool_path() + ": " + ec.message());
@@ -191,5 +196,26 @@ std::string framed(const std::string& sender, const std::string& body) {
     if (body.empty() || body.back() != '\n') text += '\n';
     return text;
 }
+
+std::string stored_message(const std::string& sender, const std::string& body) {
+    char length[32];
+    std::snprintf(length, sizeof length, "%020llu", static_cast<unsigned long long>(body.size()));
+    return sender + "\n" + body + "\n#mivo-body-bytes:" + length + "\n";
+}
+
+}  // namespace mivo_test
+
+namespace mivo_test {
+
+PausePoints::PausePoints(const TempHome& home, const std::string& points)
+    : points_(points), dir_(home.path() / "pause-points") {
+    fs::create_directories(dir_);
+}
+
+std::vector<platform::EnvChange> PausePoints::env() const {
+    return {{"NATIVE_MIVO_PAUSE_AT", points_}, {"NATIVE_MIVO_PAUSE_DIR", dir_.string()}};
+}
+
+void PausePoints::release(const std::string& point) const { std::ofstream(dir_ / point).flush(); }
 
 }  // namespace mivo_test

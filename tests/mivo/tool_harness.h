@@ -54,8 +54,9 @@ struct ToolRun {
 };
 
 struct RunOptions {
-    std::optional<std::string> input{};    // nullopt: standard input closed at once
-    std::optional<std::string> session{};  // MIVO_SESSION_ID; nullopt: removed from the environment
+    std::optional<std::string> input{};      // nullopt: standard input closed at once
+    std::optional<std::string> session{};    // MIVO_SESSION_ID; nullopt: removed from the environment
+    std::vector<platform::EnvChange> env{};  // further changes, e.g. the tool's test points
 };
 
 ToolRun run_tool(const TempHome& home, const std::vector<std::string>& args, const RunOptions& options = {});
@@ -72,7 +73,8 @@ std::size_t count_visible(const fs::path& dir);
 class Background {
 public:
     Background(const TempHome& home, const std::vector<std::string>& args,
-               const std::optional<std::string>& session = std::nullopt);
+               const std::optional<std::string>& session = std::nullopt,
+               const std::vector<platform::EnvChange>& env = {});
     ~Background();
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
@@ -98,7 +100,24 @@ private:
     std::thread out_reader_, err_reader_;
 };
 
+// The tool's test points (see its store.h): the environment that makes it pause at each of `points`, saying
+// "PAUSED:<point>" on standard error, until release() is called for that point.
+class PausePoints {
+public:
+    PausePoints(const TempHome& home, const std::string& points);
+    std::vector<platform::EnvChange> env() const;
+    void release(const std::string& point) const;
+
+private:
+    std::string points_;
+    fs::path dir_;
+};
+
 // The bytes a poll prints for one message.
 std::string framed(const std::string& sender, const std::string& body);
+
+// The bytes of one queued message file as a sender leaves it (see the tool's store layout): the sender line,
+// the body, and the trailer that states the body's length.
+std::string stored_message(const std::string& sender, const std::string& body);
 
 }  // namespace mivo_test

@@ -25,8 +25,9 @@ native_mivo_discover_checks(suite PROPERTIES ENVIRONMENT \"NATIVE_MIVO_UNUSED_A=
 run("configuring" "${CMAKE_COMMAND}" -S "${project}" -B "${build}" -G "${GENERATOR}")
 run("building" "${CMAKE_COMMAND}" --build "${build}")
 run("ctest -N" "${CTEST}" --test-dir "${build}" -N -L native_mivo)
-if(NOT out MATCHES "Total Tests: 22\n")
-  message(FATAL_ERROR "ctest -N -L native_mivo does not list the 22 checks:\n${out}")
+count_checks("${SUITE}" checks)
+if(NOT out MATCHES "Total Tests: ${checks}\n")
+  message(FATAL_ERROR "ctest -N -L native_mivo does not list the ${checks} checks:\n${out}")
 endif()
 # A property whose value is a list keeps it whole, beside the run id's environment change.
 run("ctest --show-only" "${CTEST}" --test-dir "${build}" --show-only=json-v1)
@@ -36,7 +37,7 @@ expect_contains("${compact}" "\"name\":\"ENVIRONMENT\",\"value\":[\"NATIVE_MIVO_
 expect_contains("${compact}" "\"NATIVE_MIVO_CTEST_RUN=set:" "the checks are not given the run id:\n${out}")
 
 # Runs every check under ctest, 4 at a time, with the artifacts directory set; `expect_failed` is the list of
-# checks that must fail. Then the reports there must hold exactly the 22 checks of this run, one ctest run id
+# checks that must fail. Then the reports there must hold exactly the checks of this run, one ctest run id
 # among them, the failed ones as failures, and the folders of exactly the failed checks.
 function(ctest_run expect_failed)
   set(ENV{NATIVE_MIVO_ARTIFACTS} "${artifacts}")
@@ -46,12 +47,12 @@ function(ctest_run expect_failed)
   list(LENGTH expect_failed failed_count)
   if(failed_count EQUAL 0 AND NOT status EQUAL 0)
     message(FATAL_ERROR "ctest failed against the good fake (status ${status}):\n${out}\n${err}")
-  elseif(failed_count GREATER 0 AND NOT out MATCHES "${failed_count} tests failed out of 22")
+  elseif(failed_count GREATER 0 AND NOT out MATCHES "${failed_count} tests failed out of ${checks}\n")
     message(FATAL_ERROR "ctest did not fail the ${failed_count} checks ${expect_failed}:\n${out}\n${err}")
   endif()
   file(GLOB reports RELATIVE "${artifacts}" "${artifacts}/junit*.xml")
   list(LENGTH reports report_count)
-  if(NOT report_count EQUAL 22)
+  if(NOT report_count EQUAL checks)
     message(FATAL_ERROR "the artifacts directory holds ${report_count} junit reports, not one per check: ${reports}")
   endif()
   set(total 0)
@@ -72,8 +73,8 @@ function(ctest_run expect_failed)
   endforeach()
   list(REMOVE_DUPLICATES run_ids)
   list(LENGTH run_ids id_count)
-  if(NOT total EQUAL 22 OR NOT id_count EQUAL 1 OR "${run_ids}" STREQUAL "")
-    message(FATAL_ERROR "the reports hold ${total} checks of the runs '${run_ids}', not the 22 of one ctest run")
+  if(NOT total EQUAL checks OR NOT id_count EQUAL 1 OR "${run_ids}" STREQUAL "")
+    message(FATAL_ERROR "the reports hold ${total} checks of the runs '${run_ids}', not the ${checks} of one ctest run")
   endif()
   list(SORT failed)
   set(expected "${expect_failed}")
@@ -92,7 +93,7 @@ endfunction()
 
 # An earlier run on its own left a report saying all passed, and the folder of a failure.
 file(MAKE_DIRECTORY "${artifacts}/native_list_empty")
-file(WRITE "${artifacts}/junit.xml" "<testsuites><testsuite name=\"native_mivo\" tests=\"22\" failures=\"0\"/></testsuites>\n")
+file(WRITE "${artifacts}/junit.xml" "<testsuites><testsuite name=\"native_mivo\" tests=\"${checks}\" failures=\"0\"/></testsuites>\n")
 file(WRITE "${artifacts}/report.jsonl" "{ \"type\": \"suite\", \"event\": \"ok\" }\n")
 
 set(ENV{FAKE_MIVO_MODE} "${FAULT}")

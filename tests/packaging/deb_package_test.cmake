@@ -1,6 +1,7 @@
 # Script mode: what a packager does, from scratch. Configure a fresh build whose installed suite drives the
 # stand-in where this test unpacks the package (NATIVE_MIVO_INSTALLED_TOOL_PATH, the packager's choice), build
-# it (its 22 checks are CTest tests without the unit tests), `cpack -G DEB`, `dpkg-deb -x`, run the unpacked suite against the unpacked stand-in: 22 checks pass. And
+# it (its checks are CTest tests without the unit tests), `cpack -G DEB`, `dpkg-deb -x`, run the unpacked suite
+# against the unpacked stand-in: every check passes. And
 # lintian finds no error in the package.
 # Inputs: SOURCE_DIR, WORK_DIR (emptied), GENERATOR, CPACK, DPKG_DEB, LINTIAN (empty when not installed).
 cmake_minimum_required(VERSION 3.25)
@@ -16,9 +17,10 @@ run("configuring" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENE
 run("building" "${CMAKE_COMMAND}" --build "${build}" -j 2)
 # Without the unit tests, the checks are still CTest's tests: the build's own suite, against its stand-in.
 get_filename_component(cmake_bin "${CMAKE_COMMAND}" DIRECTORY)
+count_checks("${build}/bin/native_mivo" checks)
 run("ctest -L native_mivo" "${cmake_bin}/ctest" --test-dir "${build}" -L native_mivo --no-tests=error -j 2)
-if(NOT out MATCHES "100% tests passed, 0 tests failed out of 22\n")
-  message(FATAL_ERROR "a build without unit tests does not run the 22 checks through ctest:\n${out}")
+if(NOT out MATCHES "100% tests passed, 0 tests failed out of ${checks}\n")
+  message(FATAL_ERROR "a build without unit tests does not run the ${checks} checks through ctest:\n${out}")
 endif()
 run("cpack" "${CPACK}" -G DEB --config "${build}/CPackConfig.cmake" -B "${WORK_DIR}/package")
 the_one_file(deb "${WORK_DIR}/package/*.deb" "${out}${err}")
@@ -26,10 +28,10 @@ run("dpkg-deb -x" "${DPKG_DEB}" -x "${deb}" "${root}")
 
 execute_process(COMMAND "${root}/usr/bin/native_mivo" --test-threads 2
                 RESULT_VARIABLE status OUTPUT_VARIABLE report ERROR_VARIABLE err)
-if(NOT status EQUAL 0 OR NOT report MATCHES "\ntest result: ok\\. 22 passed; 0 failed;")
+if(NOT status EQUAL 0 OR NOT report MATCHES "\ntest result: ok\\. ${checks} passed; 0 failed;")
   message(FATAL_ERROR "the unpacked suite, against the unpacked stand-in (status ${status}):\n${report}\n${err}")
 endif()
-message(STATUS "the unpacked suite: 22 passed against ${root}/usr/libexec/native_mivo/mivo")
+message(STATUS "the unpacked suite: ${checks} passed against ${root}/usr/libexec/native_mivo/mivo")
 
 if(NOT LINTIAN)
   message(FATAL_ERROR "lintian is not installed (scripts/ensure-deps test installs it)")
