@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,10 @@ std::error_code remove_entry(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::string path_to_utf8(const std::filesystem::path& path) { return path.native(); }
 
 void make_directories(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
@@ -89,6 +94,98 @@ std::FILE* open_for_writing(const std::string& path, std::error_code& ec) {
     std::FILE* file = std::fopen(path.c_str(), "wbe");
     if (file == nullptr) ec = errno_code();
     return file;
+}
+
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    ec.clear();
+    if (::rename(from.c_str(), to.c_str()) != 0) ec = errno_code();
+}
+
+void set_permissions(const std::filesystem::path& path, unsigned permissions, std::error_code& ec) {
+    ec.clear();
+    if (::chmod(path.c_str(), static_cast<mode_t>(permissions & 0777)) != 0) ec = errno_code();
+}
+
+std::optional<PathKind> path_kind(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) ec = errno_code();
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) return PathKind::directory;
+    if (S_ISREG(info.st_mode)) return PathKind::file;
+    return PathKind::other;
+}
+
+std::vector<std::string> list_directory(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    std::vector<std::string> names;
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = errno_code();
+        return names;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ec = errno_code();
+        ::close(fd);
+        return names;
+    }
+    struct Closer {
+        DIR* dir;
+        ~Closer() { ::closedir(dir); }
+    } closer{dir};
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) ec = errno_code();
+            return names;
+        }
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
+
+std::string read_file_start(const std::filesystem::path& path, std::size_t limit, std::error_code& ec) {
+    ec.clear();
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        ec = errno_code();
+        return {};
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ec = errno_code();
+        return {};
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ec = std::make_error_code(std::errc::invalid_argument);
+        return {};
+    }
+    std::string text(limit, '\0');
+    std::size_t done = 0;
+    while (done < limit) {
+        ssize_t n = ::read(fd, text.data() + done, limit - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = errno_code();
+            return {};
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
 }
 
 }  // namespace platform

@@ -109,8 +109,33 @@ bool passing(DWORD error) {
 
 }  // namespace
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+    std::u16string wide = windows_text::utf8_to_utf16_lossy(text);
+    // No Windows name holds a '/': it is a separator, and one that an extended-length path would take literally.
+    for (char16_t& c : wide)
+        if (c == u'/') c = u'\\';
+    return std::filesystem::path(win::to_wstring(wide));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) { return win::narrow_lossy(path.native()); }
+
 void make_directories(const std::filesystem::path& path, std::error_code& ec) {
     ec.clear();
+    // A name that ends in a dot or a space is one the system drops that ending from (trail. becomes trail)
+    // on every ordinary path, so the directory made would not be the one named, and one made under an
+    // extended-length path could not be opened by most programs: refused before anything is made.
+    std::wstring_view text = path.native();
+    if (text.starts_with(L"\\\\?\\")) text.remove_prefix(4);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find_first_of(L"\\/", start);
+        if (end == std::wstring_view::npos) end = text.size();
+        std::wstring_view name = text.substr(start, end - start);
+        if (name != L"." && name != L".." && !name.empty() && (name.back() == L'.' || name.back() == L' ')) {
+            ec = error_of(ERROR_INVALID_NAME);
+            return;
+        }
+        start = end + 1;
+    }
     std::wstring target = extended_path(path);
     while (target.size() > root_length(target) && target.back() == L'\\') target.pop_back();
     if (DWORD error = make_directories_at(target)) ec = error_of(error);
@@ -189,6 +214,98 @@ std::FILE* open_for_writing(const std::string& path, std::error_code& ec) {
     std::FILE* file = ::_wfopen(extended_path(std::filesystem::path(*wide)).c_str(), L"wbN");
     if (file == nullptr) ec = {errno, std::generic_category()};
     return file;
+}
+
+void rename_path(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
+    ec.clear();
+    if (!::MoveFileExW(extended_path(from).c_str(), extended_path(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+        ec = last_error();
+}
+
+void set_permissions(const std::filesystem::path& path, unsigned permissions, std::error_code& ec) {
+    ec.clear();
+    const std::wstring target = extended_path(path);
+    DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        ec = last_error();
+        return;
+    }
+    DWORD wanted = permissions & 0200 ? attributes & ~FILE_ATTRIBUTE_READONLY : attributes | FILE_ATTRIBUTE_READONLY;
+    if (wanted != attributes && !::SetFileAttributesW(target.c_str(), wanted)) ec = last_error();
+}
+
+std::optional<PathKind> path_kind(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    DWORD attributes = ::GetFileAttributesW(extended_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = ::GetLastError();
+        if (!not_there(error)) ec = error_of(error);
+        return std::nullopt;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return PathKind::other;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PathKind::directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::other;
+    return PathKind::file;
+}
+
+std::vector<std::string> list_directory(const std::filesystem::path& path, std::error_code& ec) {
+    ec.clear();
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    std::wstring pattern = extended_path(path);
+    while (pattern.size() > root_length(pattern) && pattern.back() == L'\\') pattern.pop_back();
+    pattern += L"\\*";
+    HANDLE raw = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr,
+                                    FIND_FIRST_EX_LARGE_FETCH);
+    if (raw == INVALID_HANDLE_VALUE) {
+        ec = last_error();
+        return names;
+    }
+    struct FindCloser {
+        HANDLE handle;
+        ~FindCloser() { ::FindClose(handle); }
+    } closer{raw};
+    do {
+        if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) continue;
+        names.push_back(win::narrow_lossy(found.cFileName));
+    } while (::FindNextFileW(raw, &found));
+    if (DWORD error = ::GetLastError(); error != ERROR_NO_MORE_FILES) ec = error_of(error);
+    return names;
+}
+
+std::string read_file_start(const std::filesystem::path& path, std::size_t limit, std::error_code& ec) {
+    ec.clear();
+    UniqueHandle file(::CreateFileW(extended_path(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        ec = last_error();
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.get(), &info)) {
+        ec = last_error();
+        return {};
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        ec = error_of(ERROR_INVALID_FUNCTION);
+        return {};
+    }
+    std::string text(limit, '\0');
+    std::size_t done = 0;
+    while (done < limit) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(limit - done, 1u << 30));
+        DWORD got = 0;
+        if (!::ReadFile(file.get(), text.data() + done, chunk, &got, nullptr)) {
+            ec = last_error();
+            return {};
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    text.resize(done);
+    return text;
 }
 
 }  // namespace platform

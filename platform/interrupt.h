@@ -1,5 +1,5 @@
-// Interruption of the whole run by the user (Ctrl-C, Ctrl-\ and SIGINT, SIGTERM, SIGHUP, SIGQUIT on POSIX;
-// Ctrl-C / Ctrl-Break on Windows).
+// Interruption of the whole run from outside: by the user (Ctrl-C, Ctrl-\ and SIGINT, SIGTERM, SIGHUP, SIGQUIT on
+// POSIX; on Windows Ctrl-C, Ctrl-Break, the console closed, a logoff or shutdown, and `taskkill` without /F).
 #pragma once
 
 namespace platform {

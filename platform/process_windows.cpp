@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
@@ -14,11 +15,48 @@ using win::UniqueHandle;
 
 namespace {
 
+bool job_active(HANDLE job) {
+    JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
+    return ::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
+                                       nullptr) &&
+           accounting.ActiveProcesses != 0;
+}
+
+// Jobs whose child has ended and been let go while what it started still runs in them. Their handles stay
+// open until the job is empty or the run ends: a job ends its processes when its last handle closes, and a
+// daemon the tool left behind lives until the end of the run, as on POSIX, not until its Child goes.
+struct LingeringJobs {
+    std::mutex mutex;
+    std::vector<UniqueHandle> jobs;
+};
+LingeringJobs& lingering() {
+    static LingeringJobs* jobs = new LingeringJobs;
+    return *jobs;
+}
+
+void keep_while_active(UniqueHandle job) {
+    std::lock_guard lock(lingering().mutex);
+    std::erase_if(lingering().jobs, [](const UniqueHandle& kept) { return !job_active(kept.get()); });
+    if (job_active(job.get())) lingering().jobs.push_back(std::move(job));
+}
+
 // The handles of one started child, shared by its Child and the registry of live children.
 struct Handles {
     UniqueHandle process;
     UniqueHandle job;  // absent when the child could not be put into a job of its own
     DWORD pid = 0;
+
+    Handles() = default;
+    Handles(const Handles&) = delete;
+    Handles& operator=(const Handles&) = delete;
+    ~Handles() {
+        if (!job) return;
+        try {
+            keep_while_active(std::move(job));
+        } catch (...) {
+            // Out of memory: the job closes here, ending what still runs in it a little early.
+        }
+    }
 };
 
 // Children that may still run. A child stays here until it is seen to end (or, released while running,
@@ -115,14 +153,18 @@ UniqueHandle open_null_device(bool for_input, std::error_code& ec) {
     return handle;
 }
 
-// A job of its own for the child, so that ending the job ends whatever the child started. Jobs are not
-// closed-kills (no KILL_ON_JOB_CLOSE): a released child must outlive its Child.
+// A job of its own for the child, so that ending the job ends whatever the child started. Its last handle is
+// the suite's (the child gets none), so when the suite's process ends, however it ends (a forced kill, a CI
+// runner's cancel, a crash), the system closes it and ends every process still in the job: nothing the run
+// started outlives it. While the suite runs, the handle stays open as long as anything runs in the job
+// (LingeringJobs), so a released child still outlives its Child.
 UniqueHandle make_job() {
     UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
     if (!job) return job;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     // A crash ends the process at once instead of waiting for an error report.
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+    limits.BasicLimitInformation.LimitFlags =
+        JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION | JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
     return job;
 }
@@ -382,6 +424,14 @@ std::size_t kill_all_children() noexcept {
     std::lock_guard lock(live().mutex);
     live().stopping = true;
     for (const auto& [key, handles] : live().children) end_tree(*handles);
+    // What ended children left running in their jobs.
+    std::vector<UniqueHandle> left_behind;
+    try {
+        std::lock_guard jobs_lock(lingering().mutex);
+        left_behind = std::move(lingering().jobs);
+        lingering().jobs.clear();
+    } catch (...) {}
+    for (const UniqueHandle& job : left_behind) ::TerminateJobObject(job.get(), 1);
     // Termination completes on its own time: wait a moment for each ended child, so that what comes next (the
     // removal of the homes) does not find their files still open. A tree that will not go is not waited for
     // longer than `end_bound`, and is counted.
@@ -390,13 +440,11 @@ std::size_t kill_all_children() noexcept {
         LONG left = static_cast<LONG>(give_up - ::GetTickCount());
         return left > 0 ? static_cast<DWORD>(left) : 0;
     };
-    auto job_active = [](HANDLE job) {
-        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting{};
-        return ::QueryInformationJobObject(job, JobObjectBasicAccountingInformation, &accounting, sizeof accounting,
-                                           nullptr) &&
-               accounting.ActiveProcesses != 0;
-    };
     std::size_t running = 0;
+    for (const UniqueHandle& job : left_behind) {
+        while (time_left() > 0 && job_active(job.get())) ::Sleep(5);
+        if (job_active(job.get())) ++running;
+    }
     for (const auto& [key, handles] : live().children) {
         ::WaitForSingleObject(handles->process.get(), time_left());
         // What the child started, in its job.

@@ -6,44 +6,75 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
 using win::last_error;
 
-std::string temp_directory_variable() {
-    // The order GetTempPathW reads them in.
-    for (const wchar_t* name : {L"TMP", L"TEMP", L"USERPROFILE"}) {
-        if (::GetEnvironmentVariableW(name, nullptr, 0) > 1) return win::narrow_lossy(name);
+namespace {
+
+// The variables GetTempPathW reads, in its order; an empty one counts as unset.
+constexpr const wchar_t* temp_variables[] = {L"TMP", L"TEMP", L"USERPROFILE"};
+
+// The value of `name`, whatever its length (GetTempPathW stops at 260 characters, and fails past them with
+// "File name is too long"); nullopt when it is unset or empty.
+std::optional<std::wstring> variable_value(const wchar_t* name) {
+    DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+    for (int attempt = 0; size > 1 && attempt < 4; ++attempt) {
+        std::wstring value(size, L'\0');
+        DWORD length = ::GetEnvironmentVariableW(name, value.data(), size);
+        if (length == 0) return std::nullopt;
+        if (length < size) {
+            value.resize(length);
+            return value;
+        }
+        size = length + 1;  // changed in between
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string temp_directory_variable() {
+    for (const wchar_t* name : temp_variables)
+        if (variable_value(name)) return win::narrow_lossy(name);
     return {};
 }
 
 std::filesystem::path system_temp_directory(std::error_code& ec) {
     ec.clear();
-    std::wstring buffer(MAX_PATH + 1, L'\0');
-    for (;;) {
-        // TMP, then TEMP, then USERPROFILE, then the Windows directory; the value ends with a backslash.
-        DWORD length = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-        if (length == 0) {
+    // TMP, then TEMP, then USERPROFILE, then the Windows directory, as GetTempPathW reads them, but without its
+    // limit of 260 characters: the homes inside go through extended-length paths, which take any length.
+    std::optional<std::wstring> value;
+    for (const wchar_t* name : temp_variables)
+        if ((value = variable_value(name))) break;
+    std::wstring dir;
+    if (value) {
+        dir = std::move(*value);
+    } else {
+        UINT size = ::GetWindowsDirectoryW(nullptr, 0);
+        dir.assign(size, L'\0');
+        UINT length = size == 0 ? 0 : ::GetWindowsDirectoryW(dir.data(), size);
+        if (length == 0 || length >= size) {
             ec = last_error();
             return {};
         }
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            break;
-        }
-        buffer.resize(length + 1);
+        dir.resize(length);
     }
     // Made absolute by the system's own rules, and only where it is relative: the library's
     // std::filesystem::absolute does not know UNC or \\?\ roots (it turns \\?\D:\tmp into D:\?\D:\tmp).
     auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-    bool absolute = (buffer.size() >= 2 && separator(buffer[0]) && separator(buffer[1])) ||
-                    (buffer.size() >= 3 && buffer[1] == L':' && separator(buffer[2]));
-    if (!absolute) buffer = win::full_path(buffer);
+    bool absolute = (dir.size() >= 2 && separator(dir[0]) && separator(dir[1])) ||
+                    (dir.size() >= 3 && dir[1] == L':' && separator(dir[2]));
+    if (!absolute) dir = win::full_path(dir);
     // The trailing separator goes, unless it ends a drive's root.
-    while (buffer.size() > 1 && separator(buffer.back()) && buffer[buffer.size() - 2] != L':') buffer.pop_back();
-    return std::filesystem::path(buffer);
+    while (dir.size() > 1 && separator(dir.back()) && dir[dir.size() - 2] != L':') dir.pop_back();
+    std::filesystem::path path(dir);
+    DWORD attributes = ::GetFileAttributesW(win::extended_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) ec = last_error();
+    else if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) ec = win::error_of(ERROR_DIRECTORY);
+    return path;
 }
 
 namespace {

@@ -122,20 +122,28 @@ HomeSnapshot snapshot_home(const std::filesystem::path& root) {
 
 void restore_home(const HomeSnapshot& snapshot, const std::filesystem::path& root) {
     namespace fs = std::filesystem;
-    fs::create_directories(root);
+    // Through the platform's file calls, with the OS's own reason when one fails (a full disk reads as one, not
+    // as "Input/output error"); on Windows they take long, extended-length and non-ANSI paths.
+    std::error_code ec;
+    auto check = [&](const char* what, const fs::path& path) {
+        if (ec) throw fs::filesystem_error(what, path, ec);
+    };
+    platform::make_directories(root, ec);
+    check("cannot create", root);
     for (const HomeEntry& entry : snapshot.entries) {
-        fs::path path = root / fs::path(entry.relative);
+        fs::path path = root / platform::path_from_utf8(entry.relative);
         if (entry.kind == HomeEntry::Kind::directory) {
-            fs::create_directories(path);
+            platform::make_directories(path, ec);
+            check("cannot create", path);
             continue;
         }
         if (entry.kind != HomeEntry::Kind::file) continue;  // named in the listing, never made again
-        fs::create_directories(path.parent_path());
-        // With the OS's own reason when it fails: a full disk reads as one, not as "Input/output error".
-        std::error_code ec;
+        platform::make_directories(path.parent_path(), ec);
+        check("cannot create", path.parent_path());
         platform::write_file(path, entry.bytes, ec);
-        if (ec) throw fs::filesystem_error("cannot write", path, ec);
-        fs::permissions(path, static_cast<fs::perms>(entry.permissions & 0777), fs::perm_options::replace);
+        check("cannot write", path);
+        platform::set_permissions(path, entry.permissions, ec);
+        check("cannot set the permissions of", path);
     }
 }
 

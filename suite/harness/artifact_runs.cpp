@@ -1,10 +1,10 @@
 #include "suite/harness/artifact_runs.h"
 
+#include "platform/files.h"
 #include "platform/thread.h"
 #include "suite/harness/artifacts.h"
 #include "tooling/format.h"
 
-#include <fstream>
 #include <set>
 
 namespace suite {
@@ -22,11 +22,9 @@ bool is_report_name(std::string_view name) {
 
 // The first `limit` bytes of a regular file, or nothing when it cannot be read.
 std::optional<std::string> head_of(const fs::path& file, std::size_t limit) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    std::error_code ec;
+    std::string text = platform::read_file_start(file, limit, ec);
+    if (ec) return std::nullopt;
     return text;
 }
 
@@ -40,24 +38,17 @@ bool report_of_run(const fs::path& file, const std::string& ctest_run) {
 }
 
 bool folder_of_run(const fs::path& folder, const std::string& ctest_run) {
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(folder / ctest_run_marker, ec))) return false;
     std::optional<std::string> marker = head_of(folder / ctest_run_marker, 128);
     return marker && *marker == ctest_run;
 }
 
 // Removes `path`, a link itself rather than what it leads to. The processes of one ctest run start side by side
-// and remove the same earlier files: what another one removed first is gone, as wanted.
-// A walk that finds an entry gone under it stops with "not found" while the rest is still there: it walks again,
-// and each walk, its own or another process's, leaves less.
+// and remove the same earlier files: what another one removed first is gone, as wanted, and the removal goes on
+// past an entry gone under it.
 void remove_earlier(const fs::path& path) {
     std::error_code ec;
-    for (int walks = 0; walks < 1000; ++walks) {
-        fs::remove_all(path, ec);
-        if (!ec) return;
-        if (ec != std::errc::no_such_file_or_directory) break;
-    }
-    throw fs::filesystem_error("cannot remove", path, ec);
+    platform::remove_tree(path, ec);
+    if (ec) throw fs::filesystem_error("cannot remove", path, ec);
 }
 
 }  // namespace
@@ -93,29 +84,30 @@ void remove_earlier_runs(const fs::path& dir, const std::optional<std::string>& 
     } else {
         for (const Check& check : registry) writers.insert(check_artifacts_dir("", check.name).string());
     }
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-        std::string name = entry.path().filename().string();
+    std::error_code ec;
+    std::vector<std::string> names = platform::list_directory(dir, ec);
+    if (ec) throw fs::filesystem_error("cannot list", dir, ec);
+    for (const std::string& name : names) {
+        fs::path path = dir / platform::path_from_utf8(name);
         std::size_t staging = name.find(".tmp-");
         if (staging != std::string::npos) {
             std::string writer = name.substr(0, staging);
-            if (writers.contains(writer) || (!ctest_run && is_report_name(writer))) remove_earlier(entry.path());
+            if (writers.contains(writer) || (!ctest_run && is_report_name(writer))) remove_earlier(path);
             continue;
         }
         if (!is_report_name(name)) continue;
-        std::error_code ec;
-        fs::file_status status = entry.symlink_status(ec);
-        if (ec) continue;  // removed meanwhile
+        std::optional<platform::PathKind> kind = platform::path_kind(path, ec);
+        if (ec || !kind) continue;  // removed meanwhile
         // A directory of such a name is nobody's report; a link is never ours and is removed, not followed.
-        if (fs::is_directory(status)) continue;
-        if (ctest_run && fs::is_regular_file(status) && report_of_run(entry.path(), *ctest_run)) continue;
-        remove_earlier(entry.path());
+        if (*kind == platform::PathKind::directory) continue;
+        if (ctest_run && *kind == platform::PathKind::file && report_of_run(path, *ctest_run)) continue;
+        remove_earlier(path);
     }
     for (const Check& check : registry) {
         fs::path folder = check_artifacts_dir(dir, check.name);
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(folder, ec))) continue;
-        if (ctest_run && fs::is_directory(fs::symlink_status(folder, ec)) && folder_of_run(folder, *ctest_run))
-            continue;
+        std::optional<platform::PathKind> kind = platform::path_kind(folder, ec);
+        if (!kind) continue;
+        if (ctest_run && *kind == platform::PathKind::directory && folder_of_run(folder, *ctest_run)) continue;
         remove_earlier(folder);
     }
 }

@@ -222,7 +222,14 @@ std::string cmd_word(std::string_view word) {
     return out;
 }
 
-bool cmd_can_carry(std::string_view word) { return word.find_first_of("\r\n") == std::string_view::npos; }
+// What repro.cmd can hold: ASCII without line breaks. cmd.exe reads a script in the console's code page, which
+// varies from machine to machine (and is no code page at all without a console), so any other byte would reach
+// the tool as some other text.
+bool cmd_can_carry(std::string_view word) {
+    for (char c : word)
+        if (c == '\r' || c == '\n' || c == '\0' || static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
 
 std::string cmd_percent(std::string_view text) {
     std::string out;
@@ -237,19 +244,19 @@ std::string cmd_percent(std::string_view text) {
 
 std::optional<std::string> prepare_artifacts_dir(const fs::path& dir) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec || !fs::is_directory(dir)) {
-        return tooling::fill("{} is `{}`, a directory that cannot be created: {}", env_artifacts, dir.string(),
-                             ec ? ec.message() : std::string("something else is there"));
+    platform::make_directories(dir, ec);
+    if (ec) {
+        return tooling::fill("{} is `{}`, a directory that cannot be created: {}", env_artifacts,
+                             platform::path_to_utf8(dir), ec.message());
     }
     fs::path probe = dir / ".native_mivo_probe";
     try {
         write_file_atomically(probe, "");
     } catch (const fs::filesystem_error& e) {
-        return tooling::fill("{} is `{}`, a directory where files cannot be written: {}", env_artifacts, dir.string(),
-                             e.code().message());
+        return tooling::fill("{} is `{}`, a directory where files cannot be written: {}", env_artifacts,
+                             platform::path_to_utf8(dir), e.code().message());
     }
-    fs::remove(probe, ec);
+    platform::remove_tree(probe, ec);
     return std::nullopt;
 }
 
@@ -259,11 +266,13 @@ void write_file_atomically(const fs::path& path, std::string_view text) {
     temporary += tooling::fill(".tmp-{}-{}", platform::current_thread_id(), counter.fetch_add(1));
     try {
         write_plain(temporary, text);
-        fs::rename(temporary, path);
+        std::error_code ec;
+        platform::rename_path(temporary, path, ec);
+        if (ec) throw fs::filesystem_error("cannot rename", temporary, path, ec);
     } catch (...) {
         std::error_code ignored;
-        fs::remove(temporary, ignored);
-        fs::remove(path, ignored);
+        platform::remove_tree(temporary, ignored);
+        platform::remove_tree(path, ignored);
         throw;
     }
 }
@@ -495,6 +504,8 @@ Replay replay_of(const tooling::CheckRecords& records, const ArtifactsPlan& plan
     replay.start_home = plan.home_before_first_run ? "home_before_first_run" : "home_before_run";
     if (!plan.judged) return replay;
     replay.judged = *plan.judged;
+    replay.start_snapshot =
+        plan.home_before_first_run ? &records.runs.front().home_before : &records.runs[*plan.judged].home_before;
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     for (std::size_t i = 0; i < plan.replayed && i < records.runs.size(); ++i) {
@@ -547,6 +558,7 @@ std::string pause_seconds(std::chrono::milliseconds pause) {
 
 Replay one_run_replay(const RunRecord& run) {
     Replay replay;
+    replay.start_snapshot = &run.home_before;
     ReplayRun step;
     step.number = 1;
     step.run = &run;
@@ -653,33 +665,39 @@ std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
 
 namespace {
 
-// One run in cmd.exe, its variables set in a scope of its own; nullopt when cmd cannot pass its words.
-std::optional<std::string> cmd_run(const ReplayRun& step, bool background, bool shown) {
+// One run in cmd.exe, its variables set in a scope of its own, its program the script's variable `program`;
+// nullopt when cmd cannot carry its words or its variables.
+std::optional<std::string> cmd_run(const ReplayRun& step, std::string_view program, bool background, bool shown) {
     const RunRecord& run = *step.run;
-    bool carried = cmd_can_carry(run.program);
-    for (const std::string& arg : run.arguments) carried = carried && cmd_can_carry(arg);
-    if (!carried) return std::nullopt;
+    for (const std::string& arg : run.arguments)
+        if (!cmd_can_carry(arg)) return std::nullopt;
     std::string text = "setlocal\r\n";
     for (const platform::EnvChange& change : run.environment) {
-        if (!plain_variable_name(change.name) || (change.value && !cmd_can_carry(*change.value)) ||
-            (change.value && change.value->find('"') != std::string::npos)) {
-            text += "rem the suite also set or removed a variable cmd.exe cannot carry (see transcript.txt)\r\n";
-            continue;
-        }
+        // A variable left out would make the replay another run than the one that failed.
+        if (!plain_variable_name(change.name) || (change.value && change.value->find('"') != std::string::npos))
+            return std::nullopt;
         if (!change.value) {
             text += tooling::fill("set {}=\r\n", change.name);
             continue;
         }
-        text += tooling::fill("set \"{}={}\"\r\n", change.name,
-                              home_relative(*change.value, run.home, "%home%", cmd_percent));
+        // The home's own path comes from %home%, whatever it holds; the rest must be carried.
+        std::string value = home_relative(*change.value, run.home, "%home%", cmd_percent);
+        if (!cmd_can_carry(value)) return std::nullopt;
+        text += tooling::fill("set \"{}={}\"\r\n", change.name, value);
     }
-    std::string line = background ? "start \"\" /b \"" : "\"";
-    line += cmd_percent(run.program) + "\"";
+    std::string line = background ? "start \"\" /b \"%" : "\"%";
+    line += std::string(program) + "%\"";
     for (const std::string& arg : run.arguments) line += " " + cmd_word(arg);
     line += step.stdin_file.empty() ? " <nul" : " <\"%here%" + step.stdin_file + "\"";
     if (!shown) line += " >nul 2>&1";
     text += line + "\r\n";
     return text;
+}
+
+// Goes to no_home when the value of `variable` is longer than `limit` characters.
+std::string cmd_too_long(std::string_view variable, std::size_t limit) {
+    return tooling::fill("set \"probe=%{}%{}\"\r\nif not \"%probe:~{},1%\"==\"|\" goto no_home\r\n", variable,
+                         std::string(limit + 1, '|'), limit);
 }
 
 std::string cmd_pause(std::chrono::milliseconds pause) {
@@ -688,13 +706,72 @@ std::string cmd_pause(std::chrono::milliseconds pause) {
     return tooling::fill("ping -n {} 127.0.0.1 >nul\r\n", (pause.count() + 999) / 1000 + 1);
 }
 
+// Sets `variable` to the absolute `path` of an existing file. Parts outside ASCII (and the characters cmd would
+// split an unquoted word at) are found through the file system instead, each as a '?' wildcard that must match
+// exactly one entry, so that the script stays ASCII; nullopt when the path cannot be written so.
+std::optional<std::string> cmd_find_path(std::string_view variable, std::string_view path) {
+    if (cmd_can_carry(path)) return tooling::fill("set \"{}={}\"\r\n", variable, cmd_percent(path));
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0; start <= path.size();) {
+        std::size_t end = path.find_first_of("\\/", start);
+        if (end == std::string_view::npos) end = path.size();
+        parts.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    // Only a drive path's parts below its root (C:\...) are searched for.
+    if (parts.size() < 2 || parts[0].size() != 2 || parts[0][1] != ':' || !cmd_can_carry(parts[0])) return std::nullopt;
+    std::string text = tooling::fill("set \"{}={}\"\r\n", variable, parts[0]);
+    std::string plain = std::string(parts[0]);  // the part of the path written as it is, ASCII
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        std::string_view part = parts[i];
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        if (cmd_can_carry(part) && part.find_first_of(" ,;=()&|<>^%!'`*?\t") == std::string_view::npos) {
+            text += tooling::fill("set \"{}=%{}%\\{}\"\r\n", variable, variable, part);
+            continue;
+        }
+        std::string pattern;
+        for (std::size_t at = 0; at < part.size();) {
+            unsigned char c = static_cast<unsigned char>(part[at]);
+            std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            bool as_is = c < 0x80 &&
+                         std::string_view(" ,;=()&|<>^%!'`*?\t\"").find(static_cast<char>(c)) == std::string_view::npos;
+            pattern += as_is ? std::string(1, static_cast<char>(c)) : std::string(length >= 4 ? "??" : "?");
+            at += length;
+        }
+        // From inside the part's parent, unquoted, as Wine's cmd matches no quoted pattern (and the parent's
+        // path may hold blanks); its pushd sets no status, so the parent is seen to be there first. Each match
+        // counted; one, and only one, is the part.
+        text += tooling::fill(
+            "if not exist \"%{}%\\\" goto no_program\r\npushd \"%{}%\\\"\r\nset found=0\r\n"
+            "for {}%%P in ({}) do set \"{}=%%~fP\" & set /a found+=1 >nul\r\npopd\r\n"
+            "if not \"%found%\"==\"1\" goto no_program\r\n",
+            variable, variable, i + 1 < parts.size() ? "/d " : "", pattern, variable);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string repro_cmd(const Replay& replay, std::string_view check_name) {
+    // ASCII from end to end: what is not (the folder, the temporary directory, the home's path) comes from cmd's
+    // own variables, which hold any text, or is found through the file system (the tool's path).
     std::string script = "@echo off\r\n" + repro_heading(replay, check_name, "rem", "\\", "\r\n");
     const char* cannot =
-        "echo the check's runs hold line breaks in their arguments, which cmd.exe cannot pass; use repro.sh 1>&2\r\n"
+        "echo repro.cmd: the check's runs hold line breaks or text outside ASCII in their arguments or variables, "
+        "which cmd.exe cannot be given whatever its code page; see transcript.txt 1>&2\r\n"
         "exit /b 125\r\n";
+    std::string find_programs;
+    std::vector<std::string> programs;
+    auto program_variable = [&](const std::string& path) -> std::optional<std::string> {
+        auto known = std::find(programs.begin(), programs.end(), path);
+        std::string variable = tooling::fill("program{}", known - programs.begin() + 1);
+        if (known != programs.end()) return variable;
+        std::optional<std::string> found = cmd_find_path(variable, path);
+        if (!found) return std::nullopt;
+        programs.push_back(path);
+        find_programs += *found + tooling::fill("if not exist \"%{}%\" goto no_program\r\n", variable);
+        return variable;
+    };
     std::string before, after;  // the runs up to the judged one, and those the check made while a judged poll ran
     std::string judged_run;
     bool judged_poll = false;
@@ -702,7 +779,9 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name) {
         const ReplayRun& step = replay.runs[i];
         bool judged = i == replay.judged;
         bool poll = step.run->kind == "poll";
-        std::optional<std::string> run = cmd_run(step, poll && !judged, judged);
+        std::optional<std::string> program = program_variable(step.run->program);
+        if (!program) return script + cannot;
+        std::optional<std::string> run = cmd_run(step, *program, poll && !judged, judged);
         if (!run) return script + cannot;
         std::string& into = i > replay.judged ? after : before;
         into += cmd_pause(step.pause_before) +
@@ -715,24 +794,60 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name) {
             into += *run + "endlocal\r\n";
         }
     }
+    // The home is laid out entry by entry from the list the suite kept, each copy checked for its exact status
+    // and its size: a copy that failed (a path past what cmd.exe takes, a full disk) ends the script before
+    // any run, instead of replaying a run on a home other than the one that failed.
+    std::string lay_out;
+    std::size_t deepest = 0;  // the longest path in the home, from its root
+    if (replay.start_snapshot) {
+        for (const tooling::HomeEntry& entry : replay.start_snapshot->entries) {
+            using Kind = tooling::HomeEntry::Kind;
+            if (entry.kind != Kind::directory && entry.kind != Kind::file) continue;  // never made again
+            std::string relative = entry.relative;
+            std::replace(relative.begin(), relative.end(), '/', '\\');
+            if (!cmd_can_carry(relative) || relative.find('"') != std::string::npos) return script + cannot;
+            deepest = std::max(deepest, relative.size() + 1);
+            relative = cmd_percent(relative);
+            if (entry.kind == Kind::directory) {
+                lay_out +=
+                    tooling::fill("mkdir \"%home%\\{}\" >nul 2>&1\r\nif not exist \"%home%\\{}\\\" goto no_home\r\n",
+                                  relative, relative);
+                continue;
+            }
+            lay_out += tooling::fill(
+                "copy /b /y \"%here%{}\\{}\" \"%home%\\{}\" >nul 2>&1\r\nif not \"%ERRORLEVEL%\"==\"0\" goto "
+                "no_home\r\n"
+                "for %%F in (\"%home%\\{}\") do if not \"%%~zF\"==\"{}\" goto no_home\r\n",
+                replay.start_home, relative, relative, relative, entry.bytes.size());
+        }
+    }
     script +=
         "setlocal DisableDelayedExpansion\r\n"
         "if \"%~1\"==\":after_poll\" goto after_poll\r\n"
         "set \"here=%~dp0\"\r\n"
+        "if not defined here goto no_folder\r\n";
+    script += tooling::fill("if not exist \"%here%{}\\\" goto no_folder\r\n", replay.start_home);
+    script += find_programs;
+    // cmd.exe takes the extended-length form (\\?\C:\...) of no path: a temporary directory given so is used in
+    // its plain form.
+    script +=
+        "if not defined TEMP goto no_home\r\n"
+        "set \"temporary=%TEMP%\"\r\n"
+        "set \"probe=%temporary%||||||\"\r\n"
+        "if \"%probe:~0,4%\"==\"\\\\?\\\" if \"%probe:~5,1%\"==\":\" set \"temporary=%temporary:~4%\"\r\n"
         "set tries=0\r\n"
         ":make_home\r\n"
         "set /a tries+=1\r\n"
-        "if %tries% gtr 100 exit /b 125\r\n"
-        "set \"home=%TEMP%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
+        "if %tries% gtr 100 goto no_home\r\n"
+        "set \"home=%temporary%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
+        // A home whose paths would pass 259 characters is not begun: cmd.exe would make a part of it that it could
+        // then neither see nor remove. Measured against a padding of '|', which no path holds: Wine's cmd reads
+        // past the end of a value for an offset beyond it.
+        + cmd_too_long("home", 259 - std::min<std::size_t>(deepest, 200)) +
         "if exist \"%home%\" goto make_home\r\n"
-        "mkdir \"%home%\" 2>nul\r\n"
+        "mkdir \"%home%\" >nul 2>&1\r\n"
         "if not exist \"%home%\\\" goto make_home\r\n";
-    script += tooling::fill("xcopy /e /i /q /h /k \"%here%{}\" \"%home%\" >nul\r\n", replay.start_home);
-    script +=
-        "if errorlevel 1 (\r\n"
-        "  rmdir /s /q \"%home%\"\r\n"
-        "  exit /b 125\r\n"
-        ")\r\n";
+    script += lay_out;
     if (replay.timeout_seconds > 0)
         script +=
             tooling::fill("rem cmd.exe has no bound of its own here: the check's was {} s\r\n", replay.timeout_seconds);
@@ -741,10 +856,31 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name) {
     // this script, and the poll itself runs here, so that its exit status is the replay's.
     if (judged_poll && !after.empty()) script += "start \"\" /b cmd /d /c call \"%~f0\" :after_poll\r\n";
     script += judged_run;
+    // A tool ended by Ctrl-C ends with STATUS_CONTROL_C_EXIT; the replay then ends as an interrupted shell
+    // script does.
     script +=
-        "rmdir /s /q \"%home%\"\r\n"
-        "exit /b %status%\r\n";
-    if (judged_poll && !after.empty()) script += ":after_poll\r\n" + after + "exit /b 0\r\n";
+        "if \"%status%\"==\"-1073741510\" set status=130\r\n"
+        "rmdir /s /q \"%home%\" >nul 2>&1\r\n"
+        "exit /b %status%\r\n"
+        ":no_folder\r\n"
+        "echo repro.cmd: cannot find the folder it lies in (cmd.exe takes no path of more than 260 characters): "
+        "move the folder to a shorter path 1>&2\r\n"
+        "exit /b 125\r\n"
+        ":no_program\r\n"
+        "echo repro.cmd: the program the check ran is not there, or its path matches more than one file "
+        "(see transcript.txt) 1>&2\r\n"
+        "exit /b 125\r\n"
+        ":no_home\r\n"
+        "if defined home rmdir /s /q \"%home%\" >nul 2>&1\r\n";
+    script += tooling::fill(
+        "echo repro.cmd: the home could not be made in %TEMP% from {} (cmd.exe takes no path of more than 260 "
+        "characters); nothing was run 1>&2\r\n"
+        "exit /b 125\r\n",
+        replay.start_home);
+    if (judged_poll && !after.empty()) {
+        // The folder, the programs and the home are the first instance's, in the variables it was started with.
+        script += ":after_poll\r\n" + after + "exit /b 0\r\n";
+    }
     return script;
 }
 
@@ -756,9 +892,17 @@ bool write_check_artifacts(const fs::path& dir, std::string_view check_name, con
     // Laid out beside its place and moved there whole, so that a run ending half-way leaves no half of it.
     fs::path staging = own;
     staging += tooling::fill(".tmp-{}", platform::current_thread_id());
-    fs::remove_all(staging);
+    // Every step through the platform's own file calls: on Windows they take paths past 260 characters, names
+    // outside the ANSI code page and extended-length paths, none of which std::filesystem handles there.
+    auto check = [](const std::error_code& ec, const char* what, const fs::path& path) {
+        if (ec) throw fs::filesystem_error(what, path, ec);
+    };
+    std::error_code ec;
+    platform::remove_tree(staging, ec);
     try {
-        fs::create_directories(staging);
+        check(ec, "cannot remove", staging);
+        platform::make_directories(staging, ec);
+        check(ec, "cannot create", staging);
         // The transcript's own size is set aside first (with room for the list of what is left out), then the
         // rest of the cap goes to what the reproducer needs, the homes and the streams as written.
         ArtifactsPlan plan = plan_check_artifacts(check_name, records, failure);
@@ -790,16 +934,17 @@ bool write_check_artifacts(const fs::path& dir, std::string_view check_name, con
             unless_closed();
             Replay replay = replay_of(records, plan);
             write_plain(staging / "repro.sh", repro_sh(replay, check_name));
-            fs::permissions(staging / "repro.sh",
-                            fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                            fs::perm_options::add);
+            platform::set_permissions(staging / "repro.sh", 0755, ec);
+            check(ec, "cannot make executable", staging / "repro.sh");
             if (fs::path::preferred_separator == '\\')
                 write_plain(staging / "repro.cmd", repro_cmd(replay, check_name));
         }
         if (ctest_run) write_plain(staging / ctest_run_marker, *ctest_run);
         unless_closed();
-        fs::remove_all(own);  // an earlier run's; a link there is removed, never followed
-        fs::rename(staging, own);
+        platform::remove_tree(own, ec);  // an earlier run's; a link there is removed, never followed
+        check(ec, "cannot remove", own);
+        platform::rename_path(staging, own, ec);
+        check(ec, "cannot rename", staging);
     } catch (const StagingClosed&) {
         std::error_code ignored;
         platform::remove_tree(staging, ignored);
@@ -814,7 +959,7 @@ bool write_check_artifacts(const fs::path& dir, std::string_view check_name, con
 
 void clear_check_artifacts(const fs::path& dir, std::string_view check_name) noexcept {
     std::error_code ignored;
-    fs::remove_all(check_artifacts_dir(dir, check_name), ignored);
+    platform::remove_tree(check_artifacts_dir(dir, check_name), ignored);
 }
 
 }  // namespace suite

@@ -106,8 +106,10 @@ struct ReplayRun {
 struct Replay {
     std::vector<ReplayRun> runs;
     std::string start_home = "home_before_run";  // the folder the replay's home is made from
-    std::size_t judged = 0;                      // the judged run's index in `runs`
-    unsigned timeout_seconds = 0;                // the check's bound (NATIVE_MIVO_TIMEOUT), 0 for none
+    // What that folder holds, which repro.cmd lays out entry by entry (none: an empty home).
+    const tooling::HomeSnapshot* start_snapshot = nullptr;
+    std::size_t judged = 0;        // the judged run's index in `runs`
+    unsigned timeout_seconds = 0;  // the check's bound (NATIVE_MIVO_TIMEOUT), 0 for none
 };
 
 // The replay of a failed check's runs up to the judged one, as `plan` lays out its folder.

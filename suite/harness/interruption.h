@@ -1,6 +1,6 @@
-// What an interrupted run (Ctrl-C, SIGTERM; Ctrl-C / Ctrl-Break on Windows) does before it ends: the tool
-// processes still running are ended with whatever they started, the homes of the running checks are
-// removed, one line says what was interrupted, and the process ends with status 101.
+// What an interrupted run (Ctrl-C, SIGTERM; on Windows also Ctrl-Break, a closed console, `taskkill`) does
+// before it ends: the tool processes still running are ended with whatever they started, the homes of the
+// running checks are removed, one line says what was interrupted, and the process ends with status 101.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 #include "suite/harness/options.h"
 
+#include "platform/files.h"
 #include "suite/harness/artifact_runs.h"
 #include "suite/harness/help.h"
 #include "tooling/format.h"
@@ -369,7 +370,7 @@ OptionsOutcome parse_options(const std::vector<std::string>& args, const EnvRead
             o.time_scale = *factor;
         }
         // An empty value counts as unset, so that a CI template can leave it blank.
-        if (auto value = env(env_artifacts); value && !value->empty()) o.artifacts = std::filesystem::path(*value);
+        if (auto value = env(env_artifacts); value && !value->empty()) o.artifacts = platform::path_from_utf8(*value);
         if (auto value = env(env_ctest_run); value && !value->empty()) {
             if (!valid_ctest_run(*value))
                 return error(tooling::fill("{} is `{}`, should be 1 to 64 letters, digits, '-', '_' or '.'.",

@@ -3,6 +3,8 @@
 #include "tests/fake_tool/fake_parts.h"
 #include "tests/fake_tool/swap_posix.h"
 
+#include "platform/process.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -26,6 +28,20 @@ void end_by_signal(int signal) {
     ::kill(::getpid(), signal);
     // A signal that does not end us (ignored or caught) still ends the probe, with a status of its own.
     std::_Exit(111);
+}
+
+void leave_sleeper(const std::string& self, unsigned seconds) {
+    platform::SpawnRequest request;
+    request.program = self;
+    request.arguments = {"child", "sleep:" + std::to_string(seconds * 1000)};
+    request.stdin_mode = platform::Stdio::null;
+    request.stdout_mode = platform::Stdio::inherit;
+    request.stderr_mode = platform::Stdio::inherit;
+    std::error_code ec;
+    if (!platform::Child::spawn(request, ec)) {
+        write_stream(stderr, "cannot start the grandchild: " + ec.message() + "\n");
+        std::exit(70);
+    }
 }
 
 void leave_grandchild(const std::string&, unsigned seconds, bool escape) {

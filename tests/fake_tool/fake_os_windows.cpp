@@ -1,7 +1,9 @@
-// The fake's platform-dependent behaviours on Windows. A grandchild there is a process of its own job, started
-// as the poll modes start theirs; what has no Windows counterpart (a signal by number, a fork that stays in our
+// The fake's platform-dependent behaviours on Windows. A grandchild there is a plain child, in the fake's job
+// as a tool's own would be; what has no Windows counterpart (a signal by number, a fork that stays in our
 // group, descriptors by number) says so and ends the fake with 100, as an unknown mode does.
 #include "tests/fake_tool/fake_parts.h"
+
+#include "platform/windows_text.h"
 
 #include <cstdlib>
 #include <string>
@@ -34,6 +36,29 @@ void end_killed() {
 }
 
 void end_by_signal(int) { unavailable("a signal"); }
+
+void leave_sleeper(const std::string& self, unsigned seconds) {
+    auto line = platform::windows_text::build_command_line(self, {"child", "sleep:" + std::to_string(seconds * 1000)});
+    auto wide = line ? platform::windows_text::utf8_to_utf16(*line) : std::nullopt;
+    if (!wide) {
+        write_stream(stderr, "cannot start the grandchild: its command line\n");
+        std::exit(70);
+    }
+    std::wstring command_line(wide->begin(), wide->end());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info)) {
+        write_stream(stderr, "cannot start the grandchild: error " + std::to_string(::GetLastError()) + "\n");
+        std::exit(70);
+    }
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+}
 
 void leave_grandchild(const std::string& self, unsigned seconds, bool) { leave_sleeper(self, seconds); }
 

@@ -18,10 +18,6 @@ void close_standard_input();
 
 // `fake_mivo child STEP...`: a scripted child for the tests of the poll child; see scripted_child.cpp.
 int run_script(const std::string& self, const std::vector<std::string>& steps);
-// Starts `self` as a child that sleeps `seconds` holding our standard output and error, in a process group
-// (a job on Windows) of its own.
-void leave_sleeper(const std::string& self, unsigned seconds);
-
 // `fake_mivo probe ...`: the runner's own tests; see probes.cpp.
 int run_probe(const std::vector<std::string>& args);
 
@@ -33,6 +29,10 @@ void binary_streams();
 [[noreturn]] void end_killed();
 // Ends this process by `signal`.
 [[noreturn]] void end_by_signal(int signal);
+// Starts `self` as a child that sleeps `seconds` holding our standard output and error, and lives on after we
+// exit: in a process group of its own on POSIX; on Windows in our job, as a tool's own child is (a job of its
+// own would be closed, ending it, when we exit).
+void leave_sleeper(const std::string& self, unsigned seconds);
 // Leaves a grandchild holding both our output streams for `seconds` after we exit: in our process group, or
 // with `escape` outside our group and session.
 void leave_grandchild(const std::string& self, unsigned seconds, bool escape);

@@ -8,7 +8,6 @@
 //   hang                 never end
 #include "tests/fake_tool/fake_parts.h"
 
-#include "platform/process.h"
 #include "platform/thread.h"
 
 #include <cstdio>
@@ -65,20 +64,6 @@ void bulk(std::size_t mib, char fill, bool both) {
 }
 
 }  // namespace
-
-void leave_sleeper(const std::string& self, unsigned seconds) {
-    platform::SpawnRequest request;
-    request.program = self;
-    request.arguments = {"child", "sleep:" + std::to_string(seconds * 1000)};
-    request.stdin_mode = platform::Stdio::null;
-    request.stdout_mode = platform::Stdio::inherit;
-    request.stderr_mode = platform::Stdio::inherit;
-    std::error_code ec;
-    if (!platform::Child::spawn(request, ec)) {
-        write_stream(stderr, "cannot start the grandchild: " + ec.message() + "\n");
-        std::exit(70);
-    }
-}
 
 int run_script(const std::string& self, const std::vector<std::string>& steps) {
     for (const std::string& step : steps) {

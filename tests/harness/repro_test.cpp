@@ -71,6 +71,8 @@ protected:
         home_ = dir_ / "the check's home";
         run_.program = PLATFORM_TEST_CHILD;
         run_.home = home_;
+        run_.home_before.entries = {{".claude", tooling::HomeEntry::Kind::directory, 0755, "", false},
+                                    {".claude/settings.json", tooling::HomeEntry::Kind::file, 0644, "{}", false}};
         std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
         run_.environment = {{"HOME", home_.string()},
                             {"USERPROFILE", home_.string()},
@@ -132,6 +134,49 @@ TEST_F(Reproducer, FeedsTheSameInputAndEndsWithTheToolsStatus) {
     run_.arguments = {"exit", "7"};
     run_.stdin_bytes.reset();
     EXPECT_EQ(run_reproducer(run_, dir_).code, 7);
+}
+
+// The replay starts from the home as the check's first run found it, copied whole into a fresh one; a home
+// that cannot be copied exactly ends the reproducer before any run, never a replay on another home.
+TEST_F(Reproducer, StartsFromAnExactCopyOfTheHomeOrNotAtAll) {
+    run_.arguments = {"exit", "3"};
+    Ran ran = run_reproducer(run_, dir_);
+    EXPECT_EQ(ran.code, 3) << ran.err << ran.script;
+    if (!on_windows()) return;  // repro.sh copies the folder whole, with cp's own status checked
+
+    // The folder lost a byte of the home since the suite wrote it, then the file: neither is what the run saw.
+    std::ofstream(dir_ / "home_before_run" / ".claude" / "settings.json", std::ios::binary) << "{";
+    ran = run_reproducer(run_, dir_);
+    EXPECT_EQ(ran.code, 125) << ran.err << ran.script;
+    EXPECT_NE(ran.err.find("nothing was run"), std::string::npos) << ran.err;
+    fs::remove(dir_ / "home_before_run" / ".claude" / "settings.json");
+    ran = run_reproducer(run_, dir_);
+    EXPECT_EQ(ran.code, 125) << ran.err << ran.script;
+    EXPECT_NE(ran.err.find("nothing was run"), std::string::npos) << ran.err;
+}
+
+// repro.cmd is ASCII, whatever the paths and words: cmd.exe reads it in a code page that differs from machine
+// to machine. A tool whose path is not ASCII is found through the file system; a word that is not ASCII cannot
+// be carried at all, and the reproducer says so rather than pass some other text.
+TEST_F(Reproducer, StaysAsciiWhateverThePathsHold) {
+    if (!on_windows()) GTEST_SKIP() << "repro.cmd only";
+    fs::path tool_dir = dir_ / "a b" / fs::path(u8"J\u00fcrgen \u6e2c (x86)") / "bin";
+    fs::create_directories(tool_dir);
+    fs::copy_file(fs::path(PLATFORM_TEST_CHILD), tool_dir / "child.exe");
+    run_.program = (tool_dir / "child.exe").string();
+    run_.arguments = {"args", "plain"};
+    std::string script = suite::repro_cmd(run_, "ascii");
+    for (char c : script) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << script;
+    Ran ran = run_script(script, dir_);
+    EXPECT_EQ(ran.code, 0) << ran.err << script;
+    EXPECT_EQ(ran.out, "5:plain;") << ran.err;
+
+    run_.arguments = {"args", "\xc3\xbc"};
+    script = suite::repro_cmd(run_, "ascii");
+    for (char c : script) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << script;
+    ran = run_script(script, dir_);
+    EXPECT_EQ(ran.code, 125) << ran.err << script;
+    EXPECT_EQ(ran.out, "");
 }
 
 struct ReplayCase {

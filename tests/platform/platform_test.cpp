@@ -372,6 +372,23 @@ TEST(Lifetime, KillTreeEndsWhatTheChildStarted) {
     child.wait(std::nullopt, ec);
 }
 
+// Windows: the tools a process started end with it, however it ends (here forcibly, as a CI runner's cancel
+// or a crash ends the suite), since the system closes its job handles and each job ends what runs in it.
+// POSIX leaves them to the end of the run (kill_all_children), which a forced end never reaches.
+TEST(Lifetime, ToolsEndWhenTheProcessThatStartedThemIsKilled) {
+    if (!on_windows()) GTEST_SKIP() << "the jobs of Windows";
+    platform::Child child = start(child_request({"spawner", "30000"}));
+    platform::PipeEnd out = child.take_stdout(), err = child.take_stderr();
+    ASSERT_EQ(read_until(out, "started\n"), "started\n");
+    std::error_code ec;
+    child.kill(ec);  // the process alone, not its job
+    EXPECT_FALSE(ec) << ec.message();
+    // The tool holds the same output pipes: they end only when it has ended too.
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 20s, ec);
+    EXPECT_FALSE(drained.timed_out) << "the tool outlived the process that started it";
+    child.wait(std::nullopt, ec);
+}
+
 TEST(Lifetime, ReleasingAChildDoesNotEndIt) {
     platform::PipeEnd out;
     {
@@ -432,23 +449,50 @@ TEST(TempDir, AnExtendedOrUncTemporaryDirectoryIsKeptAsItIs) {
         {L"\\\\server\\share\\t\u00E9mp\\", L"\\\\server\\share\\t\u00E9mp"},
         {L"C:\\", L"C:\\"},
     };
+    // Whether each is there or not (a server that does not answer), it is the path named, as the system
+    // would read it.
     for (const auto& c : cases) {
         ScopedTmp tmp(c.tmp);
         std::error_code ec;
         std::filesystem::path dir = platform::system_temp_directory(ec);
-        ASSERT_FALSE(ec) << ec.message();
         EXPECT_EQ(dir.native(), c.expected);
     }
-    // A relative one is made absolute against the current directory.
+    // A relative one is made absolute against the current directory; one that is not there is an error that
+    // still names it.
     ScopedTmp tmp(L"relative-tmp");
     std::error_code ec;
     std::filesystem::path dir = platform::system_temp_directory(ec);
-    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_TRUE(ec) << "relative-tmp is not there";
     wchar_t current[MAX_PATH];
     DWORD length = ::GetCurrentDirectoryW(MAX_PATH, current);
     std::wstring expected(current, length);
     if (!expected.ends_with(L'\\')) expected += L'\\';
     EXPECT_EQ(dir.native(), expected + L"relative-tmp");
+}
+
+// Past the 260 characters GetTempPathW stops at (it fails with "File name is too long"), as it is given, the
+// variable it came from named; an empty TMP counts as unset.
+TEST(TempDir, ALongTemporaryDirectoryIsReadWhole) {
+    std::error_code ec;
+    std::filesystem::path base = platform::system_temp_directory(ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::wstring long_dir = base.native();
+    while (long_dir.size() < 300) long_dir += L"\\" + std::wstring(50, L'l');
+    std::error_code made;
+    platform::make_directories(long_dir, made);
+    ASSERT_FALSE(made) << made.message();
+    {
+        ScopedTmp tmp(long_dir + L"\\");
+        std::filesystem::path dir = platform::system_temp_directory(ec);
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(dir.native(), long_dir);
+        EXPECT_EQ(platform::temp_directory_variable(), "TMP");
+    }
+    {
+        ScopedTmp tmp(L"");
+        EXPECT_NE(platform::temp_directory_variable(), "TMP");
+    }
+    platform::remove_tree(base / std::wstring(50, L'l'), made);
 }
 
 // On a Windows in another language the system's texts are not ASCII ("Accès refusé"); they reach the report in

@@ -21,8 +21,34 @@ platform::SpawnRequest child_request(std::vector<std::string> arguments) {
     return request;
 }
 
+// A daemon that a tool left running after it ended: it lives on once the tool's Child is gone, as on POSIX.
+struct Daemon {
+    platform::PipeEnd out, err;
+};
+void start_daemon(Daemon& daemon) {
+    std::error_code ec;
+    auto child = platform::Child::spawn(child_request({"daemon", "300000"}), ec);
+    ASSERT_TRUE(child) << ec.message();
+    daemon.out = child->take_stdout();
+    daemon.err = child->take_stderr();
+    ASSERT_TRUE(child->wait(Clock::now() + 30s, ec)) << "the child did not end";
+    std::string said;
+    char buffer[64];
+    while (said.find("started\n") == std::string::npos) {
+        std::size_t n = daemon.out.read(buffer, sizeof buffer, ec);
+        ASSERT_FALSE(ec || n == 0) << "the daemon's output ended before it started";
+        said.append(buffer, n);
+    }
+}
+
 TEST(KillAllChildren, EndsEveryTreeAndRefusesEveryLaterStart) {
     std::error_code ec;
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(start_daemon(daemon));
+    // Still there, its Child gone: its pipe has not ended.
+    platform::Drained early = platform::drain_both(daemon.out, daemon.err, Clock::now() + 500ms, ec);
+    EXPECT_TRUE(early.timed_out) << "the daemon ended with its parent's Child";
+
     auto child = platform::Child::spawn(child_request({"grandchild", "300000"}), ec);
     ASSERT_TRUE(child) << ec.message();
     platform::PipeEnd out = child->take_stdout(), err = child->take_stderr();
@@ -40,6 +66,8 @@ TEST(KillAllChildren, EndsEveryTreeAndRefusesEveryLaterStart) {
     // The grandchild holds the same output pipes: they end only when it has ended too.
     platform::Drained drained = platform::drain_both(out, err, Clock::now() + 30s, ec);
     EXPECT_FALSE(drained.timed_out) << "the grandchild outlived the end of every child";
+    drained = platform::drain_both(daemon.out, daemon.err, Clock::now() + 30s, ec);
+    EXPECT_FALSE(drained.timed_out) << "what an ended child left running outlived the end of every child";
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         auto late = platform::Child::spawn(child_request({"exit", "0"}), ec);

@@ -8,10 +8,14 @@
 //   say TEXT MS         writes TEXT to standard output, then sleeps
 //   sleep-say MS TEXT   sleeps, then writes TEXT to standard output
 //   grandchild MS       starts "sleep MS" with this child's output streams, says "started\n", sleeps
+//   daemon MS           starts "sleep MS" with this child's output streams, says "started\n", exits 0
+//   spawner MS          starts "sleep MS" as the suite starts a tool (platform::Child, its output streams
+//                       inherited), says "started\n", sleeps
 //   crash               dies of an access violation / segmentation fault
 #include "test_child.h"
 
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/thread.h"
 
 #include <csignal>
@@ -92,6 +96,25 @@ int run_test_child(const std::vector<std::string>& args) {
     if (command == "grandchild" && args.size() == 3) {
         // Started the way a tool starts its helpers, sharing this child's output streams.
         if (!start_grandchild(args[0], {"sleep", args[2]})) return 2;
+        out("started\n");
+        platform::sleep_ms(static_cast<unsigned>(std::stoul(args[2])));
+        return 0;
+    }
+    if (command == "daemon" && args.size() == 3) {
+        if (!start_grandchild(args[0], {"sleep", args[2]})) return 2;
+        out("started\n");
+        return 0;
+    }
+    if (command == "spawner" && args.size() == 3) {
+        platform::SpawnRequest request;
+        request.program = args[0];
+        request.arguments = {"sleep", args[2]};
+        request.stdin_mode = platform::Stdio::null;
+        request.stdout_mode = platform::Stdio::inherit;
+        request.stderr_mode = platform::Stdio::inherit;
+        std::error_code ec;
+        std::optional<platform::Child> tool = platform::Child::spawn(request, ec);
+        if (!tool) return 2;
         out("started\n");
         platform::sleep_ms(static_cast<unsigned>(std::stoul(args[2])));
         return 0;
