@@ -9,9 +9,10 @@
 
 namespace platform {
 
-// The system's temporary directory (TMPDIR on POSIX, an empty value counting as unset; GetTempPathW on
-// Windows), made absolute. On an error (the directory does not exist, is no directory) the path looked at is
-// still returned, so that a message can name it.
+// The system's temporary directory, made absolute: on POSIX TMPDIR, then TMP, TEMP, TEMPDIR, then /tmp (an
+// empty value counting as unset); on Windows TMP, then TEMP, USERPROFILE, then the Windows directory, as
+// GetTempPathW reads them but without its 260-character limit. On an error (the directory does not exist, is
+// no directory) the path looked at is still returned, so that a message can name it.
 std::filesystem::path system_temp_directory(std::error_code& ec);
 
 // The name of the environment variable the temporary directory is taken from ("TMPDIR", "TMP", ...), or ""
