@@ -149,6 +149,11 @@ bool is_exists(const std::error_code& ec);
 // Whether `ec` says the disk (or the user's quota) is full.
 bool is_no_space(const std::error_code& ec);
 
+// Whether the test point `point` is told to fail (NATIVE_MIVO_FAIL_AT=<point>[,<point>...]): the step there then
+// reports the error its point stands for instead of acting. Unset, it costs one look at the environment per
+// process.
+bool fails_for_test(std::string_view point);
+
 // A path from / to UTF-8 text, whatever the platform's native encoding.
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string path_to_utf8(const std::filesystem::path& path);

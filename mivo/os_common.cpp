@@ -24,6 +24,11 @@ std::error_code not_a_regular_file() { return {1, not_regular_category()}; }
 
 bool is_not_regular(const std::error_code& ec) { return ec.category() == not_regular_category(); }
 
+bool fails_for_test(std::string_view point) {
+    static const std::string failing = "," + get_env("NATIVE_MIVO_FAIL_AT").value_or("") + ",";
+    return failing.size() > 2 && failing.find("," + std::string(point) + ",") != std::string::npos;
+}
+
 std::string random_token(std::error_code& ec) {
     unsigned char bytes[16];
     random_bytes(bytes, sizeof bytes, ec);

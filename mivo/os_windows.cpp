@@ -405,7 +405,14 @@ std::size_t File::read(char* buffer, std::size_t size, std::error_code& ec) {
     return read_handle(as_handle(handle_), buffer, size, ec);
 }
 
-void File::write_all(std::string_view data, std::error_code& ec) { write_handle(as_handle(handle_), data, ec); }
+void File::write_all(std::string_view data, std::error_code& ec) {
+    // As on a disk with no free blocks: every write into a file is refused, whatever it would have held.
+    if (fails_for_test("no-space")) {
+        ec = std::make_error_code(std::errc::no_space_on_device);
+        return;
+    }
+    write_handle(as_handle(handle_), data, ec);
+}
 
 void File::close(std::error_code& ec) {
     ec.clear();

@@ -433,7 +433,8 @@ Store::Removal Store::remove_if_idle(std::string_view id, std::error_code& ec) {
         live_owner = live_owner || !holder_gone(aside / "claimed" / os::path_from_utf8(entry.name), {}, held);
     }
     if (pending == 0 && !live_owner) {
-        os::remove_tree(aside, ec);
+        if (os::fails_for_test("cleanup-remove")) ec = std::make_error_code(std::errc::device_or_resource_busy);
+        else os::remove_tree(aside, ec);
         if (!ec) return Removal::removed;
         // Left half removed: back under its name, so it is neither hidden nor reported as gone.
         std::error_code back;
@@ -469,6 +470,9 @@ os::File Store::lock_store(bool exclusive, std::chrono::milliseconds patience, s
 
 os::File Store::lock_file(const fs::path& path, bool exclusive, std::chrono::milliseconds patience,
                           std::error_code& ec) const {
+    // Tests that hold a lock to see the tool give up set a shorter wait than a user's disk may need.
+    static const std::optional<std::uint64_t> test_patience = number(env_or_empty("NATIVE_MIVO_LOCK_WAIT_MS"));
+    if (test_patience) patience = std::chrono::milliseconds(*test_patience);
     auto give_up = std::chrono::steady_clock::now() + patience;
     os::File lock = os::File::open_lock(path, ec);
     if (ec) return {};
@@ -483,8 +487,9 @@ os::File Store::lock_file(const fs::path& path, bool exclusive, std::chrono::mil
                 if (digits && *digits > 0)
                     holder = " (last taken exclusively by process " + std::to_string(*digits) + ")";
             }
-            warn("mivo: gave up after " + std::to_string(patience.count() / 1000) + " s waiting for the lock " +
-                 os::path_to_utf8(path) + holder);
+            std::string waited = patience.count() % 1000 == 0 ? std::to_string(patience.count() / 1000) + " s"
+                                                              : std::to_string(patience.count()) + " ms";
+            warn("mivo: gave up after " + waited + " waiting for the lock " + os::path_to_utf8(path) + holder);
             ec = std::make_error_code(std::errc::resource_unavailable_try_again);
             return {};
         }

@@ -209,7 +209,8 @@ std::optional<os::Pid> pid_after(std::string_view name, std::string_view prefix)
 // Where the tool stops or waits for a test: NATIVE_MIVO_FAULT_AT=<point> ends the process abruptly there (as
 // kill -9 would), NATIVE_MIVO_PAUSE_AT=<point>[,<point>...] says "PAUSED:<point>" on standard error and waits
 // there until a file named <point> exists in the directory NATIVE_MIVO_PAUSE_DIR. Unset, they cost one look
-// at the environment per process.
+// at the environment per process. NATIVE_MIVO_FAIL_AT makes a step fail instead (see os::fails_for_test), and
+// NATIVE_MIVO_LOCK_WAIT_MS replaces how long a lock is waited for.
 void test_point(std::string_view point);
 
 }  // namespace mivo

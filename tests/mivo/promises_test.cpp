@@ -31,6 +31,11 @@ std::size_t count_prefixed(const fs::path& dir, const std::string& prefix) {
     return count;
 }
 
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // A perch whose owner is gone (pid 999999): exactly what cleanup-session looks at.
 void lay_abandoned_perch(const TempHome& home, const std::string& id) {
     home.lay_perch(
@@ -246,6 +251,97 @@ TEST(MivoPromises, ASendThatCannotNoteItsSenderIsNotAcknowledged) {
     EXPECT_FALSE(contains(sent.err, "SENT:")) << sent.err;
     EXPECT_EQ(count_visible(home.perch("p") / "inbox"), 0u);
 }
+
+// A perch the cleanup could not remove is neither reported as removed nor lost: it stays under its name,
+// whole, and still takes and hands over messages.
+TEST(MivoPromises, ACleanupThatCannotRemoveAPerchSaysSoOnStandardErrorAndKeepsIt) {
+    TempHome home;
+    lay_abandoned_perch(home, "t");
+    const std::string record = read_file(home.perch("t") / "info.json");
+    ToolRun cleanup = run_tool(home, {"cleanup-session"}, {.env = {{"NATIVE_MIVO_FAIL_AT", "cleanup-remove"}}});
+    EXPECT_EQ(cleanup.code, 0) << cleanup.err;
+    EXPECT_FALSE(contains(cleanup.err + cleanup.out, "REMOVED:")) << cleanup.err;
+    EXPECT_TRUE(contains(cleanup.err, "perch 't' could not be removed in full")) << cleanup.err;
+    EXPECT_TRUE(contains(cleanup.err, "CLEANED:0")) << cleanup.err;
+    EXPECT_EQ(cleanup.out, "");
+    EXPECT_EQ(count_prefixed(home.ulm() / "mivoery", ".aside-"), 0u) << "the perch was left taken aside";
+    EXPECT_EQ(read_file(home.perch("t") / "info.json"), record);
+    ToolRun sent = run_tool(home, {"send", "t", "later"}, {.input = "still here\n"});
+    EXPECT_EQ(sent.code, 0) << sent.err;
+    ToolRun poll = run_tool(home, {"poll", "t", "--once"});
+    EXPECT_EQ(poll.code, 0) << poll.err;
+    EXPECT_EQ(poll.out, framed("later", "still here\n"));
+}
+
+// A disk with no free blocks: every write into a file fails. An offline perch brought back by any of the
+// commands that register it keeps the record it had, and every queued message comes out.
+TEST(MivoPromises, OnAFullDiskAnOfflinePerchIsStillDrainedAndKeepsItsRecord) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"setup", "p"},
+        {"reboot", "p"},
+        {"poll", "p", "--setup", "--once"},
+    };
+    const RunOptions full{.env = {{"NATIVE_MIVO_FAIL_AT", "no-space"}}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0]);
+        TempHome home;
+        ASSERT_EQ(run_tool(home, {"setup", "p"}).code, 0);
+        ASSERT_EQ(run_tool(home, {"send", "p", "a"}, {.input = "first\n"}).code, 0);
+        ASSERT_EQ(run_tool(home, {"send", "p", "b"}, {.input = "second\n"}).code, 0);
+        ASSERT_EQ(run_tool(home, {"stop", "p"}).code, 0);
+        ASSERT_FALSE(fs::exists(home.perch("p") / "ready"));
+        const std::string record = read_file(home.perch("p") / "info.json");
+
+        ToolRun registered = run_tool(home, args, full);
+        EXPECT_EQ(registered.code, 0) << registered.err;
+        EXPECT_TRUE(contains(registered.err, "the record of perch 'p' was kept as it was")) << registered.err;
+        std::string out = registered.out;
+        if (args[0] != "poll") {
+            ToolRun poll = run_tool(home, {"poll", "p", "--once"}, full);
+            EXPECT_EQ(poll.code, 0) << poll.err;
+            out = poll.out;
+        }
+        EXPECT_EQ(out, framed("a", "first\n") + framed("b", "second\n"));
+        EXPECT_EQ(read_file(home.perch("p") / "info.json"), record);
+        EXPECT_EQ(count_visible(home.perch("p") / "inbox"), 0u);
+        EXPECT_EQ(count_visible(home.perch("p") / "claimed"), 0u);
+    }
+}
+
+#ifndef _WIN32
+// Whoever gives up waiting for the store's lock says which file it waited for and who held it last, so the
+// user can find the stuck process. The test holds the lock as a cleanup would, its own pid written in it.
+TEST(MivoPromises, AWaitForTheStoreLockThatGivesUpNamesTheLockAndItsHolder) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* not_said;  // what a command that got the lock would have said
+    };
+    const std::vector<Case> cases = {
+        {{"send", "t", "w"}, 1, "SENT:"},      // a sender waits to rename its message in
+        {{"cleanup-session"}, 0, "REMOVED:"},  // a cleanup waits to take an idle perch aside
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        TempHome home;
+        lay_abandoned_perch(home, "t");
+        const fs::path lock_path = home.ulm() / "mivoery" / ".lock";
+        std::ofstream(lock_path) << static_cast<long>(::getpid()) << "\n";
+        int lock = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lock, 0) << std::strerror(errno);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0) << std::strerror(errno);
+        ToolRun run = run_tool(home, c.args, {.input = "x\n", .env = {{"NATIVE_MIVO_LOCK_WAIT_MS", "200"}}});
+        ::close(lock);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_TRUE(contains(run.err, "waiting for the lock " + lock_path.string())) << run.err;
+        EXPECT_TRUE(contains(
+            run.err, "(last taken exclusively by process " + std::to_string(static_cast<long>(::getpid())) + ")"))
+            << run.err;
+        EXPECT_FALSE(contains(run.err, c.not_said)) << run.err;
+        EXPECT_TRUE(fs::exists(home.perch("t") / "info.json"));
+    }
+}
+#endif
 
 // ---- directories others may write ----------------------------------------------------------------------
 
