@@ -104,4 +104,17 @@ void remove_tree(const std::filesystem::path& path, std::error_code& ec) {
     }
 }
 
+// The ways of opening a file, each one kind of the platform's open_checked.
+File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
+    return open_checked(path, Open::read, ec);
+}
+
+File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
+    return open_checked(path, Open::lock, ec);
+}
+
+File File::open_existing_lock(const std::filesystem::path& path, std::error_code& ec) {
+    return open_checked(path, Open::existing_lock, ec);
+}
+
 }  // namespace mivo::os

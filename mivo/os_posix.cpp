@@ -130,13 +130,23 @@ Kind kind_of(const std::filesystem::path& path) {
     return kind_from_mode(info.st_mode);
 }
 
-std::vector<Entry> list_directory(const std::filesystem::path& dir, std::error_code& ec) {
-    ec.clear();
-    std::vector<Entry> entries;
+namespace {
+
+// A directory opened for listing or syncing, never through a link; -1 with errno set on failure.
+int open_directory(const std::filesystem::path& dir) {
     int fd;
     do {
         fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+std::vector<Entry> list_directory(const std::filesystem::path& dir, std::error_code& ec) {
+    ec.clear();
+    std::vector<Entry> entries;
+    int fd = open_directory(dir);
     if (fd < 0) {
         ec = last_error();
         return entries;
@@ -207,18 +217,6 @@ File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
         return File();
     }
     return File(fd);
-}
-
-File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, Open::read, ec);
-}
-
-File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, Open::lock, ec);
-}
-
-File File::open_existing_lock(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, Open::existing_lock, ec);
 }
 
 File File::open_checked(const std::filesystem::path& path, Open how, std::error_code& ec) {
@@ -305,10 +303,7 @@ void File::sync(std::error_code& ec) {
 
 void sync_directory(const std::filesystem::path& dir, std::error_code& ec) {
     ec.clear();
-    int fd;
-    do {
-        fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    int fd = open_directory(dir);
     if (fd < 0) {
         ec = last_error();
         return;

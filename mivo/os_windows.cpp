@@ -295,18 +295,6 @@ File File::create_new(const std::filesystem::path& path, std::error_code& ec) {
     return File(reinterpret_cast<std::intptr_t>(file));
 }
 
-File File::open_regular(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, Open::read, ec);
-}
-
-File File::open_lock(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, Open::lock, ec);
-}
-
-File File::open_existing_lock(const std::filesystem::path& path, std::error_code& ec) {
-    return open_checked(path, Open::existing_lock, ec);
-}
-
 File File::open_checked(const std::filesystem::path& path, Open how, std::error_code& ec) {
     ec.clear();
     bool as_lock = how != Open::read;

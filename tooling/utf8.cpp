@@ -69,4 +69,10 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::size_t character_boundary(std::string_view text, std::size_t at) {
+    if (at >= text.size()) return text.size();
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
 }  // namespace tooling

@@ -459,11 +459,7 @@ std::string transcript_text(std::string_view check_name, const tooling::CheckRec
         text += tooling::fill("the expectation that failed came after run {} and judged run {}:\n", records.runs.size(),
                               *judged + 1);
     // A message that quotes a flood is cut like the streams: the console's report has it whole.
-    std::size_t shown = failure.message.size();
-    if (shown > stream_cap) {
-        shown = stream_cap;
-        while (shown > 0 && (static_cast<unsigned char>(failure.message[shown]) & 0xC0) == 0x80) --shown;
-    }
+    std::size_t shown = tooling::character_boundary(failure.message, stream_cap);
     text.append(failure.message.substr(0, shown));
     if (!text.ends_with('\n')) text += "\n";
     if (shown < failure.message.size())

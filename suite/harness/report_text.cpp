@@ -1,6 +1,7 @@
 #include "suite/harness/report_text.h"
 
 #include "tooling/format.h"
+#include "tooling/utf8.h"
 
 #include <cstdio>
 
@@ -22,11 +23,10 @@ std::string check_label(const Check& check) {
 
 std::string within_field_bound(std::string_view text) {
     if (text.size() <= report_field_bound) return std::string(text);
-    auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-    std::size_t head = report_field_bound / 2;
+    std::size_t head = tooling::character_boundary(text, report_field_bound / 2);
+    // The tail starts after a cut character rather than before it, so head and tail together stay within the bound.
     std::size_t tail = text.size() - report_field_bound / 2;
-    while (head > 0 && continuation(head)) --head;
-    while (tail < text.size() && continuation(tail)) ++tail;
+    while (tail < text.size() && tooling::character_boundary(text, tail) != tail) ++tail;
     return tooling::fill(
         "{}\n[... {} bytes left out here, past what a reader of this file takes; the console's "
         "report has them ...]\n{}",
