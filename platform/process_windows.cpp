@@ -169,27 +169,33 @@ UniqueHandle make_job() {
     return job;
 }
 
-// The attribute list that names the only handles the child inherits; released on every way out.
-class HandleList {
+// The attribute list of a new child: the only handles it inherits and the job it starts in. Released on every
+// way out.
+class AttributeList {
 public:
-    bool set(std::vector<HANDLE>& handles) {
-        if (handles.empty()) return false;
+    // Either may be absent; false when there is nothing to pass or the list cannot be made.
+    bool set(std::vector<HANDLE>& handles, HANDLE* job) {
+        const DWORD count = (handles.empty() ? 0 : 1) + (job != nullptr ? 1 : 0);
+        if (count == 0) return false;
         SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         storage_ = std::make_unique<char[]>(size);
-        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        if (!::InitializeProcThreadAttributeList(get(), count, 0, &size)) {
             storage_.reset();
             return false;
         }
         initialised_ = true;
-        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                         handles.size() * sizeof(HANDLE), nullptr, nullptr))
+        if (!handles.empty() && !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                             handles.data(), handles.size() * sizeof(HANDLE),
+                                                             nullptr, nullptr))
+            return false;
+        if (job != nullptr &&
+            !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof(HANDLE), nullptr, nullptr))
             return false;
         return true;
     }
     LPPROC_THREAD_ATTRIBUTE_LIST get() const { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
-    ~HandleList() {
+    ~AttributeList() {
         if (initialised_) ::DeleteProcThreadAttributeList(get());
     }
 
@@ -319,21 +325,30 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
         startup.StartupInfo.hStdInput = copies[0].get();
         startup.StartupInfo.hStdOutput = copies[1].get();
         startup.StartupInfo.hStdError = copies[2].get();
-        HandleList list;
-        // Suspended until it is in its job, so nothing it starts can escape the job. No window: the child
-        // gets a console of its own, so a Ctrl-C at the suite's console reaches the suite alone, which ends
-        // its children itself.
-        DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
-        if (list.set(inherited)) {
-            startup.lpAttributeList = list.get();
-            startup.StartupInfo.cb = sizeof(STARTUPINFOEXW);
-            flags |= EXTENDED_STARTUPINFO_PRESENT;
-        } else {
-            startup.StartupInfo.cb = sizeof(STARTUPINFOW);
-        }
-        if (!::CreateProcessW(program->c_str(), command_line->data(), nullptr, nullptr,
-                              inherited.empty() ? FALSE : TRUE, flags, environment->data(), nullptr,
-                              &startup.StartupInfo, &info)) {
+        // The child starts inside its job, so nothing it starts can escape the job, and a suite killed at
+        // any moment leaves no child outside one. Where the system cannot start a process in a job (before
+        // Windows 10, or a job that forbids nesting), it starts suspended and is put into the job before it
+        // runs. No window: the child gets a console of its own, so a Ctrl-C at the suite's console reaches the
+        // suite alone, which ends its children itself.
+        const DWORD base_flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
+        auto create = [&](HANDLE* start_in) {
+            AttributeList list;
+            DWORD flags = base_flags;
+            if (list.set(inherited, start_in)) {
+                startup.lpAttributeList = list.get();
+                startup.StartupInfo.cb = sizeof(STARTUPINFOEXW);
+                flags |= EXTENDED_STARTUPINFO_PRESENT;
+            } else {
+                startup.lpAttributeList = nullptr;
+                startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+            }
+            return ::CreateProcessW(program->c_str(), command_line->data(), nullptr, nullptr,
+                                    inherited.empty() ? FALSE : TRUE, flags, environment->data(), nullptr,
+                                    &startup.StartupInfo, &info) != FALSE;
+        };
+        HANDLE job_handle = job.get();
+        bool started_in_job = job && create(&job_handle);
+        if (!started_in_job && !create(nullptr)) {
             ec = last_error();
             return std::nullopt;
         }
@@ -342,7 +357,8 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
         handles->process.reset(info.hProcess);
         handles->pid = info.dwProcessId;
         // A suite that runs inside a job that forbids nested jobs still runs its children, without trees.
-        if (job && ::AssignProcessToJobObject(job.get(), info.hProcess)) handles->job = std::move(job);
+        if (started_in_job || (job && ::AssignProcessToJobObject(job.get(), info.hProcess)))
+            handles->job = std::move(job);
         live().children.emplace(key, handles);
         state->handles = std::move(handles);
     }
