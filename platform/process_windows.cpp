@@ -185,12 +185,12 @@ public:
             return false;
         }
         initialised_ = true;
-        if (!handles.empty() && !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                             handles.data(), handles.size() * sizeof(HANDLE),
-                                                             nullptr, nullptr))
+        if (!handles.empty() &&
+            !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr))
             return false;
-        if (job != nullptr &&
-            !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof(HANDLE), nullptr, nullptr))
+        if (job != nullptr && !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job,
+                                                           sizeof(HANDLE), nullptr, nullptr))
             return false;
         return true;
     }
