@@ -1,6 +1,6 @@
 #include "checks/delivery.h"
 
-#include "checks/runs.h"
+#include "checks/closing_run.h"
 #include "tooling/expect.h"
 
 namespace checks {

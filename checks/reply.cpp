@@ -1,6 +1,6 @@
 #include "checks/reply.h"
 
-#include "checks/runs.h"
+#include "checks/closing_run.h"
 #include "tooling/expect.h"
 
 namespace checks {
@@ -10,13 +10,13 @@ using namespace tooling;
 void native_reply() {
     IsolatedHome home = IsolatedHome::create();
     // Preparing runs: only their start counts, and they have no start message of their own.
-    ToolRunner::for_home(home).add_args({"setup", "replier"}).run().expect_setup_step();
-    ToolRunner::for_home(home).add_args({"setup", "target"}).run().expect_setup_step();
+    ToolRunner::for_home(home).add_args({"setup", "replier"}).run().expect_preparing_run_started();
+    ToolRunner::for_home(home).add_args({"setup", "target"}).run().expect_preparing_run_started();
     ToolRunner::for_home(home)
         .add_args({"deliver", "replier", "target"})
         .set_stdin("original message\n")
         .run()
-        .expect_setup_step();
+        .expect_preparing_run_started();
     CapturedRun reply = ToolRunner::for_home(home)
                             .add_args({"reply", "target", "replier"})
                             .set_stdin("reply body\n")

@@ -86,7 +86,7 @@ else()
 endif()
 # The discovery functions, for projects that build a suite of their own and register its checks with CTest.
 set(NATIVE_MIVO_MODULE_DIR "${CMAKE_INSTALL_DATADIR}/native_mivo/cmake")
-install(FILES cmake/NativeMivoDiscovery.cmake cmake/NativeMivoDiscoverChecks.cmake
+install(FILES cmake/NativeMivoDiscovery.cmake cmake/NativeMivoWriteCheckTests.cmake
         DESTINATION ${NATIVE_MIVO_MODULE_DIR})
 
 # The CMake package: the suite's libraries and native_mivo_add_suite, so that a project builds a suite for its
@@ -118,7 +118,7 @@ install(CODE "if(CMAKE_INSTALL_DO_STRIP AND NOT [==[${CMAKE_STRIP}]==] STREQUAL 
     endif()
   endforeach()
 endif()")
-install(FILES tooling/tool_contract.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/native_mivo/tooling)
+install(FILES tooling/tool_path.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/native_mivo/tooling)
 install(EXPORT native_mivo_targets NAMESPACE native_mivo:: FILE native_mivoTargets.cmake
         DESTINATION ${_package_dir})
 install(FILES cmake/NativeMivoSuite.cmake cmake/NativeMivoToolPath.cmake cmake/ToolPathValidation.cmake

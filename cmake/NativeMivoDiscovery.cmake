@@ -115,7 +115,7 @@ function(native_mivo_discover_checks target)
   configure_file("${_settings_file}.new" "${_settings_file}" COPYONLY)
 
   # Read where the function is defined: a variable set beside it would not reach a parent project's scope.
-  set(_native_mivo_discovery_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/NativeMivoDiscoverChecks.cmake")
+  set(_native_mivo_discovery_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/NativeMivoWriteCheckTests.cmake")
   set(_list_command
     "${CMAKE_COMMAND}"
     -D "SUITE=$<TARGET_FILE:${target}>"

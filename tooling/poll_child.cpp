@@ -4,7 +4,6 @@
 #include "tooling/expect.h"
 #include "tooling/stream_bounds.h"
 #include "tooling/timeout.h"
-#include "tooling/tool_contract.h"
 #include "tooling/utf8.h"
 
 #include <algorithm>
@@ -89,25 +88,16 @@ PollChild::PollChild(platform::Child child)
 
 PollChild PollChild::launch(const IsolatedHome& home, std::initializer_list<std::string_view> args,
                             std::string_view start_message, std::source_location where) {
-    platform::SpawnRequest request;
-    request.program = std::string(tool_path);
+    platform::SpawnRequest request = tool_request(home.path());
     for (std::string_view arg : args) request.arguments.emplace_back(arg);
-    request.environment = home_environment(home.path());
     request.stdin_mode = platform::Stdio::inherit;
     request.stdout_mode = platform::Stdio::piped;
     request.stderr_mode = platform::Stdio::piped;
     std::optional<std::size_t> record;
     if (CheckRecords* records = current_records()) {
-        RunRecord entry;
-        entry.kind = "poll";
-        entry.program = request.program;
-        entry.arguments = request.arguments;
-        entry.environment = request.environment;
+        RunRecord entry = begin_record("poll", request, home.path());
         entry.stdin_inherited = true;
-        entry.home = home.path();
-        entry.home_before = snapshot_home(home.path());
         entry.how_it_ended = "still running when the check ended, or its output read live";
-        entry.started = Clock::now();
         records->runs.push_back(std::move(entry));
         record = records->runs.size() - 1;
     }

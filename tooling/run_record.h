@@ -82,9 +82,6 @@ struct RunRecord {
     // Where a stream past the capture bound was cut (see stream_bounds.h); nullopt for a stream kept whole.
     std::optional<platform::StreamCut> out_cut;
     std::optional<platform::StreamCut> err_cut;
-
-    // Whether the suite, not an expectation, ended this run: a bound passed, or no run at all.
-    bool ended_by_suite() const noexcept { return ending == Ending::timed_out || ending == Ending::not_started; }
 };
 
 // The records of the check running on one thread.

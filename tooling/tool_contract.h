@@ -1,13 +1,12 @@
 // What the suite knows of the tool under test: where it is, and the variables it reads.
 #pragma once
 
+#include "tooling/tool_path.h"
+
 #include <string>
 #include <string_view>
 
 namespace tooling {
-
-// Absolute path of the tool's executable, fixed when the suite is built (defined in a generated source).
-extern const std::string_view tool_path;
 
 // The tool path as written into the home's settings file: every backslash turned into a forward slash.
 std::string converted_tool_path();

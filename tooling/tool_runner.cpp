@@ -37,7 +37,7 @@ CapturedRun RunOutcome::expect_started(std::string_view start_message, std::sour
     return std::move(*run_);
 }
 
-void RunOutcome::expect_setup_step(std::source_location where) const {
+void RunOutcome::expect_preparing_run_started(std::source_location where) const {
     if (record_) note_judged(*record_);
     if (!run_) fail_step("failed to start the tool for a setup step", error_, where);
 }
@@ -58,10 +58,28 @@ std::vector<platform::EnvChange> home_environment(const std::filesystem::path& h
     };
 }
 
+platform::SpawnRequest tool_request(const std::filesystem::path& home) {
+    platform::SpawnRequest request;
+    request.program = std::string(tool_path);
+    request.environment = home_environment(home);
+    return request;
+}
+
+RunRecord begin_record(std::string kind, const platform::SpawnRequest& request, const std::filesystem::path& home) {
+    RunRecord record;
+    record.kind = std::move(kind);
+    record.program = request.program;
+    record.arguments = request.arguments;
+    record.environment = request.environment;
+    record.home = home;
+    if (!home.empty()) record.home_before = snapshot_home(home);
+    record.started = std::chrono::steady_clock::now();
+    return record;
+}
+
 ToolRunner ToolRunner::for_home(const IsolatedHome& home) {
     ToolRunner runner;
-    runner.request_.program = std::string(tool_path);
-    runner.request_.environment = home_environment(home.path());
+    runner.request_ = tool_request(home.path());
     runner.home_ = home.path();
     return runner;
 }
@@ -91,16 +109,8 @@ ToolRunner& ToolRunner::set_stdin(std::string bytes) {
 RunOutcome ToolRunner::run() {
     CheckRecords* records = current_records();
     if (records == nullptr) return run_tool(nullptr);
-    RunRecord record;
-    record.kind = "run";
-    record.program = request_.program;
-    record.arguments = request_.arguments;
-    record.environment = request_.environment;
+    RunRecord record = begin_record("run", request_, home_);
     record.stdin_bytes = stdin_;
-    record.home = home_;
-    // The home as this run finds it, so that a reproducer can start from exactly here.
-    if (!home_.empty()) record.home_before = snapshot_home(home_);
-    record.started = std::chrono::steady_clock::now();
     RunOutcome outcome = run_tool(&record);
     record.duration = std::chrono::steady_clock::now() - record.started;
     if (!outcome.ok()) record.how_it_ended = outcome.error();

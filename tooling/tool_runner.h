@@ -83,7 +83,7 @@ public:
     CapturedRun expect_started(std::string_view start_message,
                                std::source_location where = std::source_location::current()) &&;
     // A preparing run without a start message of its own: only the start counts, as a setup step.
-    void expect_setup_step(std::source_location where = std::source_location::current()) const;
+    void expect_preparing_run_started(std::source_location where = std::source_location::current()) const;
 
     // This run's entry in the check's records, when the check keeps them.
     void set_record(std::optional<std::size_t> index) noexcept;
@@ -123,5 +123,13 @@ private:
 
 // The environment every run and every poll child gets: HOME, USERPROFILE, ULM_HOME into the home.
 std::vector<platform::EnvChange> home_environment(const std::filesystem::path& home);
+
+// What starts the tool for `home` (a run or a poll child): the tool's path and the home's environment, without
+// arguments yet.
+platform::SpawnRequest tool_request(const std::filesystem::path& home);
+
+// The record of a run about to start with `request`: what it runs, and the home as it finds it, so that a
+// reproducer can start from exactly there. `kind` is "run" or "poll".
+RunRecord begin_record(std::string kind, const platform::SpawnRequest& request, const std::filesystem::path& home);
 
 }  // namespace tooling

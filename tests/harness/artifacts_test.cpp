@@ -31,14 +31,14 @@ void lists_then_fails() {
         .set_stdin("input\x01\n")
         .without_session()
         .run()
-        .expect_setup_step();
+        .expect_preparing_run_started();
     tooling::write_file(home.path() / "left by the check", "x");
     tooling::fail("deliberate failure after the run");
 }
 
 void lists_and_passes() {
     tooling::IsolatedHome home = tooling::IsolatedHome::create();
-    tooling::ToolRunner::for_home(home).add_args({"list"}).run().expect_setup_step();
+    tooling::ToolRunner::for_home(home).add_args({"list"}).run().expect_preparing_run_started();
 }
 
 constexpr std::array checks = {

@@ -38,9 +38,10 @@ std::vector<std::string> all_names() {
     return names;
 }
 
-const std::vector<std::string> deliver_four{"native_deliver", "native_deliver_no_target",
-                                            "native_deliver_with_both_args_backward_compat",
-                                            "native_deliver_without_from_arg_resolution_error"};
+// The checks whose names hold "native_deliver", which a filter of that word selects.
+const std::vector<std::string> named_native_deliver{"native_deliver", "native_deliver_no_target",
+                                                    "native_deliver_with_both_args_backward_compat",
+                                                    "native_deliver_without_from_arg_resolution_error"};
 
 struct Case {
     const char* what;
@@ -326,7 +327,7 @@ std::vector<Case> selections() {
     for (const auto& name : all) listing += name + ": test\n";
     return {
         {"no match", {"no_such_check"}, {}, 0, report({}), ""},
-        {"substring filter", {"native_deliver"}, {}, 0, report(deliver_four), ""},
+        {"substring filter", {"native_deliver"}, {}, 0, report(named_native_deliver), ""},
         {"exact filter", {"--exact", "native_deliver"}, {}, 0, report({"native_deliver"}), ""},
         {"two filters, any matches",
          {"native_setup", "native_stop_all"},
@@ -344,7 +345,7 @@ std::vector<Case> selections() {
          ""},
         {"only ignored", {"--ignored"}, {}, 0, report({}), ""},
         {"include ignored", {"--include-ignored", "native_setup"}, {}, 0, report({"native_setup"}), ""},
-        {"bench reports ignored", {"--bench", "native_deliver"}, {}, 0, report(deliver_four, "ignored"), ""},
+        {"bench reports ignored", {"--bench", "native_deliver"}, {}, 0, report(named_native_deliver, "ignored"), ""},
         {"bench with test runs", {"--bench", "--test", "native_setup"}, {}, 0, report({"native_setup"}), ""},
         {"words after -- are filters", {"--", "--exact"}, {}, 0, report({}), ""},
         {"a lone dash is a filter", {"-"}, {}, 0, report({}), ""},

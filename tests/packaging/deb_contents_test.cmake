@@ -39,7 +39,7 @@ if(listing MATCHES "\\./usr/bin/mivo\n")
 endif()
 # Archives and headers only where the CMake package wants them, beside nothing of another package's.
 string(REGEX REPLACE "[^\n]* \\./usr/${LIBDIR}/native_mivo/lib[a-z_]+\\.a\n" "" others "${listing}")
-string(REGEX REPLACE "[^\n]* \\./usr/include/native_mivo/tooling/tool_contract\\.h\n" "" others "${others}")
+string(REGEX REPLACE "[^\n]* \\./usr/include/native_mivo/tooling/tool_path\\.h\n" "" others "${others}")
 if(others MATCHES "\\.(a|h|hpp|o)\n" OR others MATCHES "_tests?\n")
   message(FATAL_ERROR "the package holds build or test files; dpkg-deb -c shows:\n${listing}")
 endif()

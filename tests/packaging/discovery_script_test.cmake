@@ -1,4 +1,4 @@
-# Script mode: NativeMivoDiscoverChecks.cmake, run on a stand-in suite (a shell script that lists two checks,
+# Script mode: NativeMivoWriteCheckTests.cmake, run on a stand-in suite (a shell script that lists two checks,
 # one of them ignored), writes tests that ctest reads back word for word: a prefix, an emulator of two words
 # (one with a space), extra arguments and property values holding spaces and semicolons.
 # Inputs: CTEST, GENERATOR, WORK_DIR (emptied).

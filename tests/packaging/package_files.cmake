@@ -7,7 +7,7 @@ if(NOT DEFINED build_type)
   set(build_type "*")
 endif()
 set(native_mivo_package_files
-  "include/native_mivo/tooling/tool_contract.h"
+  "include/native_mivo/tooling/tool_path.h"
   "${LIBDIR}/cmake/native_mivo/native_mivoConfig.cmake"
   "${LIBDIR}/cmake/native_mivo/native_mivoConfigVersion.cmake"
   "${LIBDIR}/cmake/native_mivo/native_mivoTargets.cmake"
@@ -16,7 +16,7 @@ set(native_mivo_package_files
 foreach(library platform tooling checks harness registry suite_main)
   list(APPEND native_mivo_package_files "${LIBDIR}/native_mivo/lib${library}.a")
 endforeach()
-foreach(module NativeMivoDiscovery NativeMivoDiscoverChecks NativeMivoSuite NativeMivoToolPath ToolPathValidation
+foreach(module NativeMivoDiscovery NativeMivoWriteCheckTests NativeMivoSuite NativeMivoToolPath ToolPathValidation
                ToolPathSource)
   list(APPEND native_mivo_package_files "share/native_mivo/cmake/${module}.cmake")
 endforeach()

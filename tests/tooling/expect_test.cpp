@@ -84,7 +84,8 @@ const ShapeCase shape_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Expect, MessageShapeTest, ::testing::ValuesIn(shape_cases), test_support::RowName());
 
 TEST(RunOutcomeTest, PreparingRunWithoutStartMessageCarriesTheError) {
-    auto failure = test_support::failure_of([] { RunOutcome::failure("Permission denied").expect_setup_step(); });
+    auto failure =
+        test_support::failure_of([] { RunOutcome::failure("Permission denied").expect_preparing_run_started(); });
     ASSERT_TRUE(failure);
     EXPECT_TRUE(failure->message().ends_with(": Permission denied")) << failure->message();
 }

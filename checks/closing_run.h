@@ -1,4 +1,4 @@
-// The two kinds of run that checks make around the run under test.
+// The run a check makes to close down once every expectation held.
 #pragma once
 
 #include "tooling/isolated_home.h"
