@@ -8,10 +8,46 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace mivo {
 
 namespace {
+
+// One command's words after its name: positionals in order, and the options it accepts.
+struct Arguments {
+    std::vector<std::string> positional;
+    std::set<std::string> options;
+    bool has(const char* option) const { return options.count(option) != 0; }
+};
+
+// Nullopt when refused (an unknown option, more than `max_positional` positionals), the reason said.
+std::optional<Arguments> parse(std::string_view command, const Words& words, std::size_t first,
+                               const std::vector<std::string_view>& accepted, std::size_t max_positional) {
+    Arguments result;
+    bool options_done = false;
+    for (std::size_t i = first; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (!options_done && word == "--") {
+            options_done = true;
+        } else if (!options_done && word.size() > 1 && word[0] == '-') {
+            bool known = false;
+            for (std::string_view option : accepted) known = known || word == option;
+            if (!known) {
+                refuse(command, "unknown option " + in_quotes(word));
+                return std::nullopt;
+            }
+            result.options.insert(word);
+        } else {
+            result.positional.push_back(word);
+        }
+    }
+    if (result.positional.size() > max_positional) {
+        refuse(command, "unexpected argument " + in_quotes(result.positional[max_positional]));
+        return std::nullopt;
+    }
+    return result;
+}
 
 // One positional argument, in the order the command line gives them.
 struct Argument {
@@ -209,18 +245,17 @@ int usage(bool asked) {
     return bad_command_line;
 }
 
-// The first `count` words joined as a command name would be.
-std::string leading_words(const Words& words, std::size_t count) {
-    std::string name;
-    for (std::size_t i = 0; i < count && i < words.size(); ++i) name += (i ? " " : "") + words[i];
-    return name;
+// Whether `words` begin with the command's name, word for word.
+bool called(std::string_view name, const Words& words) {
+    for (std::size_t i = 0;; ++i) {
+        std::size_t space = name.find(' ');
+        if (i >= words.size() || words[i] != name.substr(0, space)) return false;
+        if (space == std::string_view::npos) return true;
+        name.remove_prefix(space + 1);
+    }
 }
 
-std::size_t word_count(std::string_view name) {
-    std::size_t count = 1;
-    for (char c : name) count += c == ' ';
-    return count;
-}
+std::size_t word_count(std::string_view name) { return 1 + std::count(name.begin(), name.end(), ' '); }
 
 // The opening every command shares, then its handler.
 int run_command(const Command& command, const Words& words) {
@@ -272,14 +307,17 @@ int run(const Words& words) {
     if (words[0] == "help") return usage(true);
     for (const std::string& word : words)
         if (word == "--help" || word == "-h") return usage(true);
-    // A refused name that starts a group ("live ...") is quoted with the word that follows it.
-    bool grouped = false;
+    for (const Command& command : commands())
+        if (called(command.name, words)) return run_command(command, words);
+    // A refused word that starts a group of commands ("live ...") is named with the word that follows it.
+    std::string refused = words[0];
     for (const Command& command : commands()) {
-        std::size_t count = word_count(command.name);
-        grouped = grouped || (count > 1 && command.name.substr(0, command.name.find(' ')) == words[0]);
-        if (count <= words.size() && leading_words(words, count) == command.name) return run_command(command, words);
+        if (word_count(command.name) > 1 && command.name.substr(0, command.name.find(' ')) == refused) {
+            if (words.size() > 1) refused += " " + words[1];
+            break;
+        }
     }
-    say("mivo: unknown command " + in_quotes(leading_words(words, grouped ? 2 : 1)));
+    say("mivo: unknown command " + in_quotes(refused));
     return usage(false);
 }
 

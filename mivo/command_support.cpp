@@ -25,33 +25,6 @@ int fail(std::string_view command, std::string_view what, const std::error_code&
 
 std::string in_quotes(std::string_view id) { return "'" + std::string(id) + "'"; }
 
-std::optional<Arguments> parse(std::string_view command, const Words& words, std::size_t first,
-                               const std::vector<std::string_view>& accepted, std::size_t max_positional) {
-    Arguments result;
-    bool options_done = false;
-    for (std::size_t i = first; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (!options_done && word == "--") {
-            options_done = true;
-        } else if (!options_done && word.size() > 1 && word[0] == '-') {
-            bool known = false;
-            for (std::string_view option : accepted) known = known || word == option;
-            if (!known) {
-                refuse(command, "unknown option " + in_quotes(word));
-                return std::nullopt;
-            }
-            result.options.insert(word);
-        } else {
-            result.positional.push_back(word);
-        }
-    }
-    if (result.positional.size() > max_positional) {
-        refuse(command, "unexpected argument " + in_quotes(result.positional[max_positional]));
-        return std::nullopt;
-    }
-    return result;
-}
-
 std::optional<Store> open_store(std::string_view command) {
     std::optional<Store> store;
     auto ulm_home = os::get_env("ULM_HOME");

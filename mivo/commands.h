@@ -66,17 +66,6 @@ int refuse(std::string_view command, std::string_view problem);
 int fail(std::string_view command, std::string_view what, const std::error_code& ec);
 std::string in_quotes(std::string_view id);
 
-// One command's words after its name: positionals in order, and the options it accepts.
-struct Arguments {
-    std::vector<std::string> positional;
-    std::set<std::string> options;
-    bool has(const char* option) const { return options.count(option) != 0; }
-};
-
-// Nullopt when refused (an unknown option, more than `max_positional` positionals), the reason said.
-std::optional<Arguments> parse(std::string_view command, const Words& words, std::size_t first,
-                               const std::vector<std::string_view>& accepted, std::size_t max_positional);
-
 // Nullopt when the state directory cannot be found or may not be trusted, the reason said.
 std::optional<Store> open_store(std::string_view command);
 // False (with the reason said) when a directory of the store, or of perch `id`, may not be trusted: owned by
