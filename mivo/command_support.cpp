@@ -25,48 +25,7 @@ int fail(std::string_view command, std::string_view what, const std::error_code&
 
 std::string in_quotes(std::string_view id) { return "'" + std::string(id) + "'"; }
 
-std::optional<Arguments> parse(std::string_view command, const Words& words, std::size_t first,
-                               std::initializer_list<const char*> accepted, std::size_t max_positional, int& status) {
-    Arguments result;
-    bool options_done = false;
-    for (std::size_t i = first; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (!options_done && word == "--") {
-            options_done = true;
-        } else if (!options_done && word.size() > 1 && word[0] == '-') {
-            bool known = false;
-            for (const char* option : accepted) known = known || word == option;
-            if (!known) {
-                status = refuse(command, "unknown option " + in_quotes(word));
-                return std::nullopt;
-            }
-            result.options.insert(word);
-        } else {
-            result.positional.push_back(word);
-        }
-    }
-    if (result.positional.size() > max_positional) {
-        status = refuse(command, "unexpected argument " + in_quotes(result.positional[max_positional]));
-        return std::nullopt;
-    }
-    return result;
-}
-
-bool valid_id(std::string_view command, std::string_view what, std::string_view id, int& status) {
-    std::string problem = id_problem(id);
-    if (problem.empty()) return true;
-    status = refuse(command, "invalid " + std::string(what) + " " + in_quotes(id) + ": " + problem);
-    return false;
-}
-
-bool optional_id(const Arguments& args, std::size_t index, std::string_view command, std::string_view what,
-                 std::optional<std::string>& id, int& status) {
-    if (index >= args.positional.size()) return true;
-    id = args.positional[index];
-    return valid_id(command, what, *id, status);
-}
-
-std::optional<Store> open_store(std::string_view command, int& status) {
+std::optional<Store> open_store(std::string_view command) {
     std::optional<Store> store;
     auto ulm_home = os::get_env("ULM_HOME");
     auto home = os::user_home();
@@ -75,18 +34,16 @@ std::optional<Store> open_store(std::string_view command, int& status) {
     if (!store) {
         say("mivo " + std::string(command) +
             ": cannot find the state directory: set ULM_HOME (or the home directory variable)");
-        status = failed;
         return std::nullopt;
     }
-    if (!trusted(*store, command, std::nullopt, status)) return std::nullopt;
+    if (!trusted(*store, command, std::nullopt)) return std::nullopt;
     return store;
 }
 
-bool trusted(const Store& store, std::string_view command, std::optional<std::string_view> id, int& status) {
+bool trusted(const Store& store, std::string_view command, std::optional<std::string_view> id) {
     std::string problem = store.privacy_problem(id);
     if (problem.empty()) return true;
     say("mivo " + std::string(command) + ": " + problem);
-    status = failed;
     return false;
 }
 

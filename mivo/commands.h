@@ -1,10 +1,10 @@
-// The commands of the tool, one file per group as the help text groups them, and what they share: argument
-// parsing, the messages and exit statuses, finding the store and the caller's own perch.
+// The commands of the tool, one file per group as the help text groups them, and what they share: the
+// messages and exit statuses, finding the store and the caller's own perch. Which commands there are, what
+// they take and how their arguments are checked is said once, in the command table of cli.cpp.
 #pragma once
 
 #include "store.h"
 
-#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,23 +23,38 @@ constexpr std::string_view commune_marker = "__COMMUNE__:";
 
 using Words = std::vector<std::string>;
 
+// A command as its handler gets it: every argument checked, the store found and trusted, and for a command
+// that acts as its caller's perch, that perch known. Until then nothing of the store has been written.
+struct Call {
+    std::string_view command;  // as the messages name it: "send", "live signoff"
+    std::set<std::string> options;
+    std::vector<std::optional<std::string>> arguments;  // in the table's order; nullopt when left out
+    Store store;
+    std::string self;  // the caller's perch; empty for a command that does not act as one
+
+    bool has(const char* option) const { return options.count(option) != 0; }
+    const std::optional<std::string>& argument(std::size_t index) const { return arguments.at(index); }
+};
+
+// Each handler returns the exit status, its reason already said.
 // perch_commands.cpp
-int cmd_setup(const Words& words);
-int cmd_stop(const Words& words);
-int cmd_list(const Words& words);
-int cmd_reboot(const Words& words);
+int cmd_setup(Call& call);
+int cmd_stop(Call& call);
+int cmd_list(Call& call);
+int cmd_reboot(Call& call);
 // message_commands.cpp
-int cmd_message(const Words& words, bool is_send);  // deliver and send
-int cmd_reply(const Words& words);
+int cmd_deliver(Call& call);
+int cmd_send(Call& call);
+int cmd_reply(Call& call);
 // poll_command.cpp
-int cmd_poll(const Words& words);
+int cmd_poll(Call& call);
 // session_commands.cpp
-int cmd_session_resume(const Words& words);
-int cmd_cleanup_session(const Words& words);
+int cmd_session_resume(Call& call);
+int cmd_cleanup_session(Call& call);
 // live_commands.cpp
-int cmd_commune(const Words& words);
-int cmd_psyche_download(const Words& words);
-int cmd_signoff(const Words& words);
+int cmd_commune(Call& call);
+int cmd_psyche_download(Call& call);
+int cmd_signoff(Call& call);
 
 // ---- shared by the commands (command_support.cpp) ---------------------------------------------------------
 
@@ -51,25 +66,11 @@ int refuse(std::string_view command, std::string_view problem);
 int fail(std::string_view command, std::string_view what, const std::error_code& ec);
 std::string in_quotes(std::string_view id);
 
-// One command's arguments: positionals in order, and the options it accepts.
-struct Arguments {
-    std::vector<std::string> positional;
-    std::set<std::string> options;
-    bool has(const char* option) const { return options.count(option) != 0; }
-};
-
-std::optional<Arguments> parse(std::string_view command, const Words& words, std::size_t first,
-                               std::initializer_list<const char*> accepted, std::size_t max_positional, int& status);
-bool valid_id(std::string_view command, std::string_view what, std::string_view id, int& status);
-// The optional perch id at `index` among the positional words, checked like every id; false (with `status`
-// set) when it is invalid, and an empty `id` when it was not given.
-bool optional_id(const Arguments& args, std::size_t index, std::string_view command, std::string_view what,
-                 std::optional<std::string>& id, int& status);
-
-std::optional<Store> open_store(std::string_view command, int& status);
-// False (with the reason said and `status` set) when a directory of the store, or of perch `id`, may not be
-// trusted: owned by someone else, or writable by group or others.
-bool trusted(const Store& store, std::string_view command, std::optional<std::string_view> id, int& status);
+// Nullopt when the state directory cannot be found or may not be trusted, the reason said.
+std::optional<Store> open_store(std::string_view command);
+// False (with the reason said) when a directory of the store, or of perch `id`, may not be trusted: owned by
+// someone else, or writable by group or others.
+bool trusted(const Store& store, std::string_view command, std::optional<std::string_view> id);
 std::string session_id();
 std::string now_utc();
 

@@ -67,59 +67,49 @@ bool wakeful_message_queued(const Store& store, const std::string& id) {
 
 }  // namespace
 
-int cmd_poll(const Words& words) {
-    int status = ok;
-    auto args = parse("poll", words, 1, {"--setup", "--once"}, 1, status);
-    if (!args) return status;
-    bool setup = args->has("--setup");
-    bool once = args->has("--once");
-    std::optional<std::string> given;
-    if (!optional_id(*args, 0, "poll", "perch id", given, status)) return status;
-    if (!given && setup) return refuse("poll", "--setup needs the perch ID");
-    auto store = open_store("poll", status);
-    if (!store) return status;
-    std::string why;
-    auto self = resolve_self(*store, given, why);
-    if (!self) return unresolved("poll", why, "Name the perch to poll: mivo poll ID.");
-    const std::string& id = *self;
+int cmd_poll(Call& call) {
+    Store& store = call.store;
+    const std::string& id = call.self;
+    bool setup = call.has("--setup");
+    bool once = call.has("--once");
     std::error_code ec;
     if (setup) {
-        store->register_perch(PerchRecord{id, os::current_pid(), "listen", now_utc(), session_id(), "listener"}, ec);
+        store.register_perch(PerchRecord{id, os::current_pid(), "listen", now_utc(), session_id(), "listener"}, ec);
         if (ec) return fail("poll", "cannot register perch " + in_quotes(id), ec);
         say("READY:" + id);
-    } else if (!store->is_ready(id)) {
+    } else if (!store.is_ready(id)) {
         return no_perch("poll", id, "perch " + in_quotes(id) + " is not online (use mivo setup, or poll --setup)");
     }
-    store->check_directories(id, ec);
+    store.check_directories(id, ec);
     if (ec) return fail("poll", "perch " + in_quotes(id) + " cannot be read", ec);
-    if (std::string problem = store->privacy_problem(id); !problem.empty()) {
+    if (std::string problem = store.privacy_problem(id); !problem.empty()) {
         say("mivo poll: " + problem);
         return failed;
     }
-    Owner owner = store->enlist(id, ec);
+    Owner owner = store.enlist(id, ec);
     if (ec) return fail("poll", "cannot take part in perch " + in_quotes(id), ec);
-    store->settle_claims(id, &owner);
-    store->sweep_abandoned(id);
+    store.settle_claims(id, &owner);
+    store.sweep_abandoned(id);
 
     // The wake port is registered before the inbox is first read: a message that lands after that read
     // finds the port and wakes us, one that lands before it is seen by the read. Registering needs room in
     // the store; when there is none, what is queued already is still handed over before we give up.
-    WakeRegistration wake(*store, owner);
+    WakeRegistration wake(store, owner);
     std::error_code wake_ec;
     wake.open(wake_ec);
-    HandedLog log(*store, owner);
+    HandedLog log(store, owner);
 
     bool hand_now = true;
     bool announced = false;
     auto next_settlement = std::chrono::steady_clock::now() + poll_tick;
     for (;;) {
         if (hand_now) {
-            auto handed = hand_over(*store, owner, log);
+            auto handed = hand_over(store, owner, log);
             if (!handed) return failed;
             if (*handed > 0 && once) return ok;
         }
         if (wake_ec) return fail("poll", "cannot register the wake port", wake_ec);
-        if (!store->is_ready(id)) {
+        if (!store.is_ready(id)) {
             say("STOPPED:" + id);
             return ok;
         }
@@ -133,11 +123,11 @@ int cmd_poll(const Words& words) {
         hand_now = woken;
         if (!woken) {
             wake.renew();
-            hand_now = wakeful_message_queued(*store, id);
+            hand_now = wakeful_message_queued(store, id);
         }
         if (std::chrono::steady_clock::now() >= next_settlement) {
             next_settlement = std::chrono::steady_clock::now() + poll_tick;
-            if (store->settle_claims(id, &owner) > 0) hand_now = true;
+            if (store.settle_claims(id, &owner) > 0) hand_now = true;
         }
     }
 }

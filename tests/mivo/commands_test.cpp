@@ -359,6 +359,133 @@ TEST(MivoCommandLine, BadArgumentsAreRefusedWithoutWritingAnything) {
     EXPECT_FALSE(fs::exists(home.ulm()));
 }
 
+// The help, byte for byte: every command in its group, one column for how it is called and one for what it
+// does.
+const std::string help_text =
+    "Usage: mivo <command> [arguments]\n"
+    "\n"
+    "Perches:\n"
+    "  setup ID                         register perch ID and mark it online\n"
+    "  stop ID | stop --all             mark a perch (or every perch) offline; ends its waiting polls\n"
+    "  list [--all]                     online perches (--all: every perch, with its state)\n"
+    "  reboot [ID]                      register your perch again, keeping its queued messages\n"
+    "\n"
+    "Messages (the body is read from standard input):\n"
+    "  deliver TARGET [FROM]            queue a message for an online perch and wake its poll\n"
+    "  send TARGET [FROM] [--deferred]  queue a message for a perch; --deferred does not wake its poll\n"
+    "  reply TARGET [MY_ID]             answer a perch that has sent you a message\n"
+    "  poll [ID] [--setup] [--once]     print queued messages, waiting for them when there are none\n"
+    "\n"
+    "Sessions:\n"
+    "  session-resume                   online perches to resume (workers left out)\n"
+    "  cleanup-session                  remove the records of perches whose process is gone\n"
+    "\n"
+    "Live:\n"
+    "  live commune [ID]                add the message on standard input to the shared commune log\n"
+    "  live psyche-download [ID]        print the commune entries your perch has not seen yet\n"
+    "  live signoff [true|false] [ID]   go offline; true (the default) also announces it in the commune\n"
+    "\n"
+    "Your own perch (FROM, MY_ID, ID) may be left out when MIVO_SESSION_ID names the session of exactly one\n"
+    "online, non-worker perch. State lives in $ULM_HOME (default: ~/.ulm).\n";
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+    friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MivoUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(MivoUsage, PrintsExactlyThisAndTouchesNothing) {
+    const UsageCase& c = GetParam();
+    TempHome home;
+    ToolRun run = run_tool(home, c.args, {.input = "body"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_FALSE(fs::exists(home.ulm()));
+}
+
+// Help asked for anywhere on the line wins over everything else on it, even a line that is wrong otherwise.
+INSTANTIATE_TEST_SUITE_P(
+    Help, MivoUsage,
+    ::testing::Values(UsageCase{"long_option", {"--help"}, help_text, ""},
+                      UsageCase{"short_option", {"-h"}, help_text, ""},
+                      UsageCase{"word", {"help", "setup"}, help_text, ""},
+                      UsageCase{"after_a_command", {"poll", "x", "--help"}, help_text, ""},
+                      UsageCase{"after_a_two_word_command", {"live", "commune", "-h"}, help_text, ""},
+                      UsageCase{"on_a_wrong_line", {"setup", "a", "b", "--bogus", "-h"}, help_text, ""},
+                      UsageCase{"nothing_given", {}, "", help_text}),
+    test_support::RowName());
+
+// An unknown command is named as far as it was recognised, and the help follows on standard error.
+INSTANTIATE_TEST_SUITE_P(
+    UnknownCommand, MivoUsage,
+    ::testing::Values(
+        UsageCase{"word", {"bogus", "x"}, "", "mivo: unknown command 'bogus'\n" + help_text},
+        UsageCase{"group_alone", {"live"}, "", "mivo: unknown command 'live'\n" + help_text},
+        UsageCase{"group_member", {"live", "dance", "x"}, "", "mivo: unknown command 'live dance'\n" + help_text},
+        UsageCase{"member_without_group", {"commune"}, "", "mivo: unknown command 'commune'\n" + help_text},
+        UsageCase{"option_first", {"--all"}, "", "mivo: unknown command '--all'\n" + help_text}),
+    test_support::RowName());
+
+UsageCase refused(const char* name, std::vector<std::string> args, const std::string& line) {
+    return {name, std::move(args), "", line + "\nRun 'mivo --help' for the list of commands.\n"};
+}
+
+// Each way a command's own words are refused, and which refusal wins when a line is wrong in two ways.
+INSTANTIATE_TEST_SUITE_P(
+    Refused, MivoUsage,
+    ::testing::Values(
+        refused("setup_missing", {"setup"}, "mivo setup: missing the perch ID"),
+        refused("setup_extra", {"setup", "a", "b"}, "mivo setup: unexpected argument 'b'"),
+        refused("setup_unknown_option", {"setup", "a", "--force"}, "mivo setup: unknown option '--force'"),
+        refused("unknown_option_before_extra", {"setup", "a", "b", "--force"}, "mivo setup: unknown option '--force'"),
+        refused("extra_before_missing_or_invalid", {"deliver", "..", "..", "c"},
+                "mivo deliver: unexpected argument 'c'"),
+        refused("setup_invalid", {"setup", "a/b"},
+                "mivo setup: invalid perch id 'a/b': a perch id cannot hold path separators ('/' or '\\')"),
+        refused("stop_missing", {"stop"}, "mivo stop: missing the perch ID (or --all)"),
+        refused("stop_both", {"stop", "a", "--all"}, "mivo stop: give either a perch ID or --all, not both"),
+        refused("stop_both_before_invalid", {"stop", "--all", ".."},
+                "mivo stop: give either a perch ID or --all, not both"),
+        refused("stop_invalid", {"stop", ".."}, "mivo stop: invalid perch id '..': a perch id cannot be '.' or '..'"),
+        refused("list_extra", {"list", "--all", "x"}, "mivo list: unexpected argument 'x'"),
+        refused("reboot_invalid", {"reboot", ".."},
+                "mivo reboot: invalid perch id '..': a perch id cannot be '.' or '..'"),
+        refused("deliver_missing", {"deliver"}, "mivo deliver: missing the TARGET perch"),
+        refused("deliver_is_never_deferred", {"deliver", "a", "--deferred"},
+                "mivo deliver: unknown option '--deferred'"),
+        refused("deliver_invalid_sender", {"deliver", "ok", ""},
+                "mivo deliver: invalid sender '': a perch id cannot be empty"),
+        refused("target_before_sender", {"send", "..", ".."},
+                "mivo send: invalid target '..': a perch id cannot be '.' or '..'"),
+        refused("send_extra", {"send", "a", "b", "c"}, "mivo send: unexpected argument 'c'"),
+        refused("reply_missing", {"reply"}, "mivo reply: missing the TARGET perch"),
+        refused("reply_invalid_own", {"reply", "ok", ".."},
+                "mivo reply: invalid perch id '..': a perch id cannot be '.' or '..'"),
+        refused("poll_setup_without_id", {"poll", "--once", "--setup"}, "mivo poll: --setup needs the perch ID"),
+        refused("poll_setup_invalid", {"poll", "..", "--setup"},
+                "mivo poll: invalid perch id '..': a perch id cannot be '.' or '..'"),
+        refused("poll_extra", {"poll", "a", "b"}, "mivo poll: unexpected argument 'b'"),
+        refused("resume_extra", {"session-resume", "x"}, "mivo session-resume: unexpected argument 'x'"),
+        refused("cleanup_unknown_option", {"cleanup-session", "--all"}, "mivo cleanup-session: unknown option '--all'"),
+        refused("commune_extra", {"live", "commune", "a", "b"}, "mivo live commune: unexpected argument 'b'"),
+        refused("download_invalid", {"live", "psyche-download", ".."},
+                "mivo live psyche-download: invalid perch id '..': a perch id cannot be '.' or '..'"),
+        refused("signoff_option", {"live", "signoff", "--now"}, "mivo live signoff: unknown option '--now'"),
+        // The leading true/false may be left out, so a word that is neither is the perch id.
+        refused("signoff_id_then_extra", {"live", "signoff", "a", "b"}, "mivo live signoff: unexpected argument 'b'"),
+        refused("signoff_three_words", {"live", "signoff", "true", "a", "b"},
+                "mivo live signoff: unexpected argument 'b'"),
+        refused("signoff_empty_id", {"live", "signoff", ""},
+                "mivo live signoff: invalid perch id '': a perch id cannot be empty"),
+        refused("signoff_invalid_after_choice", {"live", "signoff", "false", ".."},
+                "mivo live signoff: invalid perch id '..': a perch id cannot be '.' or '..'")),
+    test_support::RowName());
+
 TEST(MivoCommandLine, InvalidIdsAreRefusedEverywhereAndCreateNothing) {
     TempHome home;
     auto expect_refused = [&](const std::vector<std::string>& args, const std::string& id) {
