@@ -335,10 +335,11 @@ TEST(Artifacts, InterruptedRunStillLeavesCompleteReports) {
         occurrences(document, "<error type=\"interrupted\" message=\"the run was interrupted while this check ran\""),
         4u)
         << document;
-    EXPECT_EQ(occurrences(document, "<skipped message=\"the run was interrupted before this check started\"/>"), 18u)
+    EXPECT_EQ(occurrences(document, "<skipped message=\"the run was interrupted before this check started\"/>"),
+              count_of_checks() - 4)
         << document;
     std::string jsonl = read_all(artifacts / "report.jsonl");
-    EXPECT_EQ(occurrences(jsonl, "\"event\": \"not started\" }\n"), 18u) << jsonl;
+    EXPECT_EQ(occurrences(jsonl, "\"event\": \"not started\" }\n"), count_of_checks() - 4) << jsonl;
     EXPECT_TRUE(jsonl.ends_with("{ \"type\": \"suite\", \"event\": \"interrupted\", \"failed\": 4, \"running\": 4 }\n"))
         << jsonl;
     EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
