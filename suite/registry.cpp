@@ -17,7 +17,8 @@ namespace {
 
 // Rows in ascending byte order of name. The line is no line of this repository, nor is checks_source_path one
 // of its files: together they are the position the json listing (--list --format json) reports for the check.
-// That listing's bytes must not change, so the numbers stay as they are rather than follow the checks' code.
+// That listing's bytes must not change, so the numbers stay as they are rather than follow the checks' code; a
+// new check takes the line one past the highest in use.
 constexpr std::array rows = {
     integration_check("deferred_send_does_not_wake_idle_poll", 382, checks::deferred_send_does_not_wake_idle_poll),
     integration_check("native_cleanup_session_empty", 135, checks::native_cleanup_session_empty),
@@ -54,6 +55,15 @@ constexpr std::array rows = {
 static_assert(std::is_sorted(rows.begin(), rows.end(), [](const Check& a, const Check& b) { return a.name < b.name; }));
 static_assert(std::adjacent_find(rows.begin(), rows.end(),
                                  [](const Check& a, const Check& b) { return a.name == b.name; }) == rows.end());
+// Two checks at one position would make the listing ambiguous.
+static_assert([] {
+    for (auto a = rows.begin(); a != rows.end(); ++a) {
+        for (auto b = a + 1; b != rows.end(); ++b) {
+            if (a->start_line == b->start_line) return false;
+        }
+    }
+    return true;
+}());
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 // that does not exist) or which the fake removes itself during a check (a closing run that cannot start).
 #include "suite/harness/harness.h"
 #include "suite/registry.h"
-#include "tests/checks/check_table.h"
+#include "tests/checks/check_facts.h"
 #include "tests/fake_tool/test_support.h"
 #include "tooling/format.h"
 #include "tooling/isolated_home.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,10 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using check_tests::Check;
+using check_facts::CheckFacts;
 using test_support::ScopedEnv;
-
-#define CHECK NATIVE_MIVO_CHECK
 
 const fs::path link_path{std::string(tooling::tool_path)};
 
@@ -49,49 +48,19 @@ TEST_F(VanishingToolTest, MissingToolFailsTheRunWithTheSystemsNotFoundError) {
     EXPECT_EQ(outcome.error(), "No such file or directory");
 }
 
-struct FirstRun {
-    Check check;
-    std::string failure;
-};
-
-void PrintTo(const FirstRun& r, std::ostream* os) { *os << r.check.name; }
-
 // Where the first run has a start message, the failure reads it, ": " and the not-found error.
-const FirstRun first_runs[] = {
-    {CHECK(native_setup), "failed to run mivo setup testid"},
-    {CHECK(native_stop_all), "failed to run mivo stop --all"},
-    {CHECK(native_stop_nonexistent), "failed to run mivo stop nosuchid"},
-    {CHECK(native_list_empty), "failed to run mivo list"},
-    {CHECK(native_deliver), "setup recvr failed"},
-    {CHECK(native_deliver_no_target), "deliver_no_target failed"},
-    {CHECK(native_deliver_with_both_args_backward_compat), "setup failed"},
-    {CHECK(native_deliver_without_from_arg_resolution_error), "setup failed"},
-    {CHECK(native_send_without_from_resolution_error), "send without from failed"},
-    // A preparing run without a start message of its own fails as a setup step.
-    {CHECK(native_reply), "failed to start the tool for a setup step"},
-    {CHECK(native_reply_without_my_id_resolution_error), "reply without my_id failed"},
-    {CHECK(native_session_resume_empty), "failed to run mivo session-resume"},
-    {CHECK(native_cleanup_session_empty), "failed to run mivo cleanup-session"},
-    {CHECK(native_session_resume_skip_worker), "failed to run mivo session-resume"},
-    {CHECK(native_live_commune_with_explicit_id), "setup failed"},
-    {CHECK(native_live_commune_without_self_id_resolution_error), "commune without self_id failed"},
-    {CHECK(native_live_psyche_download_without_self_id_resolution_error), "psyche-download without self_id failed"},
-    {CHECK(native_live_signoff_with_true_as_first_arg), "signoff true failed"},
-    {CHECK(native_reboot_without_id_resolution_error), "reboot without id failed"},
-};
-
-class MissingToolTest : public VanishingToolTest, public ::testing::WithParamInterface<FirstRun> {};
+class MissingToolTest : public VanishingToolTest, public ::testing::WithParamInterface<CheckFacts> {};
 
 TEST_P(MissingToolTest, CheckFailsAtItsFirstRun) {
     fs::remove(link_path);
     auto failure = test_support::failure_of(GetParam().check.run);
     ASSERT_TRUE(failure) << "the check passed without a tool";
-    EXPECT_EQ(failure->message(), GetParam().failure + ": No such file or directory");
+    EXPECT_EQ(failure->message(), GetParam().first_run_failure + ": No such file or directory");
     expect_no_home_left();
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, MissingToolTest, ::testing::ValuesIn(first_runs),
-                         [](const ::testing::TestParamInfo<FirstRun>& info) {
+INSTANTIATE_TEST_SUITE_P(Checks, MissingToolTest, ::testing::ValuesIn(check_facts::fake_tool_checks()),
+                         [](const ::testing::TestParamInfo<CheckFacts>& info) {
                              return std::string(info.param.check.name);
                          });
 
@@ -154,34 +123,40 @@ INSTANTIATE_TEST_SUITE_P(Harness, UnrunnableToolTest, ::testing::ValuesIn(unrunn
                          [](const ::testing::TestParamInfo<UnrunnableTool>& info) { return info.param.what; });
 
 struct ClosingRun {
-    Check check;
-    const char* last_command;  // the fake removes the tool path after this command's run
+    std::string_view name;
+    void (*run)();
+    std::string last_command;  // the fake removes the tool path after this command's run
 };
 
-void PrintTo(const ClosingRun& r, std::ostream* os) { *os << r.check.name; }
+void PrintTo(const ClosingRun& r, std::ostream* os) { *os << r.name; }
 
-const ClosingRun closing_runs[] = {
-    {CHECK(native_deliver), "deliver"},
-    {CHECK(native_deliver_with_both_args_backward_compat), "deliver"},
-    {CHECK(native_deliver_without_from_arg_resolution_error), "deliver"},
-    {CHECK(native_reply), "reply"},
-    {CHECK(native_live_commune_with_explicit_id), "live"},
-};
+// The checks whose runs end with `stop` after another command: those stops are closing runs, and the tool path
+// goes after the last other command's (first) run.
+std::vector<ClosingRun> closing_runs() {
+    std::vector<ClosingRun> found;
+    for (const CheckFacts& row : check_facts::fake_tool_checks()) {
+        std::vector<std::string> commands;
+        for (const std::string& run : row.runs) commands.push_back(run.substr(0, run.find_first_of(" |")));
+        auto last_other =
+            std::find_if(commands.rbegin(), commands.rend(), [](const std::string& c) { return c != "stop"; });
+        if (last_other != commands.rend() && last_other != commands.rbegin())
+            found.push_back({row.check.name, row.check.run, *last_other});
+    }
+    return found;
+}
 
 class ClosingRunTest : public VanishingToolTest, public ::testing::WithParamInterface<ClosingRun> {};
 
 TEST_P(ClosingRunTest, ClosingRunThatCannotStartDoesNotFailTheCheck) {
     ScopedEnv vanish(fake_tool::vanish_after_variable, GetParam().last_command);
-    auto failure = test_support::failure_of(GetParam().check.run);
+    auto failure = test_support::failure_of(GetParam().run);
     EXPECT_FALSE(failure) << failure->message();
     // The tool was gone before the closing run: it could not have started.
     EXPECT_FALSE(fs::exists(fs::symlink_status(link_path)));
     expect_no_home_left();
 }
 
-INSTANTIATE_TEST_SUITE_P(Checks, ClosingRunTest, ::testing::ValuesIn(closing_runs),
-                         [](const ::testing::TestParamInfo<ClosingRun>& info) {
-                             return std::string(info.param.check.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Checks, ClosingRunTest, ::testing::ValuesIn(closing_runs()),
+                         [](const ::testing::TestParamInfo<ClosingRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

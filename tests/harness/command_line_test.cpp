@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace harness_test {
 namespace {
 
@@ -38,10 +40,28 @@ std::vector<std::string> all_names() {
     return names;
 }
 
-// The checks whose names hold "native_deliver", which a filter of that word selects.
-const std::vector<std::string> named_native_deliver{"native_deliver", "native_deliver_no_target",
-                                                    "native_deliver_with_both_args_backward_compat",
-                                                    "native_deliver_without_from_arg_resolution_error"};
+// The registry's names that hold any of `filters` (every name without filters) and none of `skips`, in name
+// order: what a selection by substrings runs, taken from the registry so that a check added there changes no
+// row below.
+std::vector<std::string> selected_by(const std::vector<std::string>& filters,
+                                     const std::vector<std::string>& skips = {}) {
+    std::vector<std::string> names;
+    for (const std::string& name : all_names()) {
+        auto in_name = [&](const std::string& word) { return name.find(word) != std::string::npos; };
+        if ((filters.empty() || std::any_of(filters.begin(), filters.end(), in_name)) &&
+            std::none_of(skips.begin(), skips.end(), in_name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The terse report of a run that selects `names`.
+std::string terse_report(const std::vector<std::string>& names) {
+    return "\nrunning " + std::to_string(names.size()) + (names.size() == 1 ? " test\n" : " tests\n") +
+           std::string(names.size(), '.') + "\ntest result: ok. " + std::to_string(names.size()) +
+           " passed; 0 failed; 0 ignored; 0 measured; " + std::to_string(all_names().size() - names.size()) +
+           " filtered out; finished in T\n\n";
+}
 
 struct Case {
     const char* what;
@@ -327,67 +347,77 @@ std::vector<Case> selections() {
     for (const auto& name : all) listing += name + ": test\n";
     return {
         {"no match", {"no_such_check"}, {}, 0, report({}), ""},
-        {"substring filter", {"native_deliver"}, {}, 0, report(named_native_deliver), ""},
+        {"substring filter", {"native_deliver"}, {}, 0, report(selected_by({"native_deliver"})), ""},
         {"exact filter", {"--exact", "native_deliver"}, {}, 0, report({"native_deliver"}), ""},
         {"two filters, any matches",
          {"native_setup", "native_stop_all"},
          {},
          0,
-         report({"native_setup", "native_stop_all"}),
+         report(selected_by({"native_setup", "native_stop_all"})),
          ""},
         {"exact skip", {"native_deliver", "--exact", "--skip", "native_deliver"}, {}, 0, report({}), ""},
-        {"skip", {"--skip", "native_"}, {}, 0, report({"deferred_send_does_not_wake_idle_poll"}), ""},
+        {"skip", {"--skip", "native_"}, {}, 0, report(selected_by({}, {"native_"})), ""},
         {"skips repeat",
          {"native_deliver", "--skip", "target", "--skip=compat"},
          {},
          0,
-         report({"native_deliver", "native_deliver_without_from_arg_resolution_error"}),
+         report(selected_by({"native_deliver"}, {"target", "compat"})),
          ""},
         {"only ignored", {"--ignored"}, {}, 0, report({}), ""},
-        {"include ignored", {"--include-ignored", "native_setup"}, {}, 0, report({"native_setup"}), ""},
-        {"bench reports ignored", {"--bench", "native_deliver"}, {}, 0, report(named_native_deliver, "ignored"), ""},
-        {"bench with test runs", {"--bench", "--test", "native_setup"}, {}, 0, report({"native_setup"}), ""},
+        {"include ignored", {"--include-ignored", "native_setup"}, {}, 0, report(selected_by({"native_setup"})), ""},
+        {"bench reports ignored",
+         {"--bench", "native_deliver"},
+         {},
+         0,
+         report(selected_by({"native_deliver"}), "ignored"),
+         ""},
+        {"bench with test runs",
+         {"--bench", "--test", "native_setup"},
+         {},
+         0,
+         report(selected_by({"native_setup"})),
+         ""},
         {"words after -- are filters", {"--", "--exact"}, {}, 0, report({}), ""},
         {"a lone dash is a filter", {"-"}, {}, 0, report({}), ""},
         {"quiet then format pretty",
          {"--quiet", "--format", "pretty", "native_setup"},
          {},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"format with equals",
          {"--format=terse", "native_setup"},
          {},
          0,
-         "\nrunning 1 test\n.\ntest result: ok. 1 passed; 0 failed; 0 ignored; 0 measured; " +
-             std::to_string(all_names().size() - 1) + " filtered out; finished in T\n\n",
+         terse_report(selected_by({"native_setup"})),
          ""},
         {"empty time scale counts as unset",
          {"native_setup"},
          {{"NATIVE_MIVO_TIME_SCALE", ""}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"time scale with a fraction",
          {"native_setup"},
          {{"NATIVE_MIVO_TIME_SCALE", "1.5"}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"empty timeout variable counts as unset",
          {"native_setup"},
          {{"NATIVE_MIVO_TIMEOUT", ""}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"threads flag overrides a bad variable",
          {"--test-threads", "1", "native_setup"},
          {{"NATIVE_MIVO_TEST_THREADS", "x"}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
+        // One check, whatever the registry holds: checks on several threads finish in no fixed order.
         {"thread-count variable",
-         {"native_setup"},
+         {"--exact", "native_setup"},
          {{"NATIVE_MIVO_TEST_THREADS", "3"}},
          0,
          report({"native_setup"}),
@@ -396,31 +426,31 @@ std::vector<Case> selections() {
          {"-Z", "unstable-options", "--fail-fast", "--force-run-in-process", "--exclude-should-panic", "native_setup"},
          marker,
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"unlocked with a non-empty marker",
          {"-Z", "unstable-options", "--fail-fast", "native_setup"},
          {{"NATIVE_MIVO_UNSTABLE", "1"}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"shuffle variables unread while locked",
          {"native_setup"},
          {{"NATIVE_MIVO_SHUFFLE_SEED", "abc"}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"thresholds unread without time options",
          {"native_setup"},
          {{"NATIVE_MIVO_TIME_INTEGRATION", "bad"}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"no-capture variable zero keeps capture",
          {"native_setup"},
          {{"NATIVE_MIVO_NOCAPTURE", "0"}},
          0,
-         report({"native_setup"}),
+         report(selected_by({"native_setup"})),
          ""},
         {"listing", {"--list"}, {}, 0, listing + "\n" + std::to_string(all.size()) + " tests, 0 benchmarks\n", ""},
         {"listing one",
@@ -435,7 +465,11 @@ std::vector<Case> selections() {
          {"--list", "-q", "native_stop"},
          {},
          0,
-         "native_stop_all: test\nnative_stop_nonexistent: test\n",
+         [] {
+             std::string listing;
+             for (const std::string& name : selected_by({"native_stop"})) listing += name + ": test\n";
+             return listing;
+         }(),
          ""},
         {"listing ignores run-only variables",
          {"--list", "--exact", "native_setup"},

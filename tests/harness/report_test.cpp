@@ -543,49 +543,55 @@ std::vector<std::string> order_of(const std::string& out) {
     return names;
 }
 
+// A suite of its own for the order of a seed, so that a check added to the registry moves no name here: 22
+// passing checks, check_00 to check_21, in name order.
+constexpr std::array shuffled_names = {"check_00", "check_01", "check_02", "check_03", "check_04", "check_05",
+                                       "check_06", "check_07", "check_08", "check_09", "check_10", "check_11",
+                                       "check_12", "check_13", "check_14", "check_15", "check_16", "check_17",
+                                       "check_18", "check_19", "check_20", "check_21"};
+suite::CheckRegistry shuffled_suite() {
+    static const std::vector<suite::Check> rows = [] {
+        std::vector<suite::Check> made;
+        for (const char* name : shuffled_names)
+            made.push_back(integration_check(name, static_cast<unsigned>(made.size() + 1), passes));
+        return made;
+    }();
+    return rows;
+}
+
 TEST(Shuffle, ASeedGivesARepeatableOrderAndIsPrinted) {
     RunSetup setup;
     setup.env = unlocked;
-    HarnessRun first = run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "42"}, setup);
-    EXPECT_TRUE(
-        first.out.starts_with("\nrunning " + std::to_string(fake_suite().size()) + " tests\nshuffle seed: 42\n"))
-        << first.out;
+    HarnessRun first = run(shuffled_suite(), {"-Zunstable-options", "--shuffle-seed", "42"}, setup);
+    EXPECT_TRUE(first.out.starts_with("\nrunning 22 tests\nshuffle seed: 42\n")) << first.out;
     auto order = order_of(first.out);
-    ASSERT_EQ(order.size(), 22u);
-    auto sorted = order;
-    std::sort(sorted.begin(), sorted.end());
-    std::vector<std::string> registry_order;
-    for (const auto& check : fake_suite()) registry_order.emplace_back(check.name);
-    EXPECT_EQ(sorted, registry_order) << "a permutation of the selection";
-    EXPECT_NE(order, registry_order);
-    // The first names of seed 42, worked out independently of this code, pin the order across platforms.
-    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3),
-              (std::vector<std::string>{"native_live_commune_with_explicit_id", "native_deliver",
-                                        "deferred_send_does_not_wake_idle_poll"}));
+    // The order of seed 42, worked out independently of this code (SplitMix64 drawing Fisher-Yates swaps from
+    // the last place down), pins the order across platforms and builds.
+    EXPECT_EQ(order, (std::vector<std::string>{"check_07", "check_02", "check_00", "check_03", "check_21", "check_12",
+                                               "check_05", "check_10", "check_01", "check_14", "check_04", "check_11",
+                                               "check_06", "check_15", "check_08", "check_20", "check_17", "check_16",
+                                               "check_13", "check_18", "check_19", "check_09"}));
 
-    EXPECT_EQ(order_of(run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "42"}, setup).out), order);
-    EXPECT_NE(order_of(run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "43"}, setup).out), order);
+    EXPECT_EQ(order_of(run(shuffled_suite(), {"-Zunstable-options", "--shuffle-seed", "42"}, setup).out), order);
+    EXPECT_NE(order_of(run(shuffled_suite(), {"-Zunstable-options", "--shuffle-seed", "43"}, setup).out), order);
 
     // Shuffling without a seed picks one and prints it; replaying that seed gives the same order.
     setup.env["NATIVE_MIVO_SHUFFLE"] = "1";
     setup.fresh_seed = 42;
-    HarnessRun picked = run(fake_suite(), {"-Zunstable-options"}, setup);
-    EXPECT_TRUE(
-        picked.out.starts_with("\nrunning " + std::to_string(fake_suite().size()) + " tests\nshuffle seed: 42\n"))
-        << picked.out;
+    HarnessRun picked = run(shuffled_suite(), {"-Zunstable-options"}, setup);
+    EXPECT_TRUE(picked.out.starts_with("\nrunning 22 tests\nshuffle seed: 42\n")) << picked.out;
     EXPECT_EQ(order_of(picked.out), order);
-    HarnessRun terse = run(fake_suite(), {"-Zunstable-options", "-q"}, setup);
-    EXPECT_TRUE(
-        terse.out.starts_with("\nrunning " + std::to_string(fake_suite().size()) + " tests\nshuffle seed: 42\n"))
-        << terse.out;
+    HarnessRun terse = run(shuffled_suite(), {"-Zunstable-options", "-q"}, setup);
+    EXPECT_TRUE(terse.out.starts_with("\nrunning 22 tests\nshuffle seed: 42\n")) << terse.out;
 }
 
 TEST(Shuffle, ListingKeepsNameOrder) {
     RunSetup setup;
     setup.env = unlocked;
-    HarnessRun result = run(fake_suite(), {"-Zunstable-options", "--shuffle-seed", "42", "--list", "-q"}, setup);
-    EXPECT_TRUE(result.out.starts_with("deferred_send_does_not_wake_idle_poll: test\nnative_cleanup_session_empty"))
-        << result.out;
+    HarnessRun result = run(shuffled_suite(), {"-Zunstable-options", "--shuffle-seed", "42", "--list", "-q"}, setup);
+    std::string in_name_order;
+    for (const char* name : shuffled_names) in_name_order += std::string(name) + ": test\n";
+    EXPECT_EQ(result.out, in_name_order);
 }
 
 // A report or listing that cannot be written ends with the io error line and 101, at any point.

@@ -87,5 +87,49 @@ file(READ "${WORK_DIR}/page.md" updated)
 if(NOT updated STREQUAL good)
   message(FATAL_ERROR "--update did not bring the sample back to the real output (status ${status}):\n${updated}\n${output}")
 endif()
+# A sample that counts every check says how many there were when it was written (checks=N): N on the page and
+# the number the built suite lists in the run are masked alike, and no other number is.
+function(counted_page out_var attributes first second)
+  set(${out_var} "# Counted
+
+<!-- sample: counted${attributes} -->
+${fence}text
+$ build/default/bin/native_mivo --list -q | wc -l; echo 1
+${first}
+${second}
+${fence}
+<!-- /sample -->
+" PARENT_SCOPE)
+endfunction()
+execute_process(COMMAND "${BUILD_DIR}/bin/native_mivo" --list -q OUTPUT_VARIABLE listing RESULT_VARIABLE listed)
+string(REGEX MATCHALL ": test\n" tests "${listing}")
+list(LENGTH tests listed_checks)
+if(NOT listed EQUAL 0 OR listed_checks LESS 2)
+  message(FATAL_ERROR "the built suite lists no checks (status ${listed}):\n${listing}")
+endif()
+math(EXPR other_count "${listed_checks} + 5")
+counted_page(counted " checks=${other_count}" "${other_count}" 1)
+check_page("${counted}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "a sample written with ${other_count} checks failed with ${listed_checks}:\n${output}")
+endif()
+# Without the attribute nothing counts the checks; with it, the other number still must match.
+counted_page(unmarked "" "${other_count}" 1)
+counted_page(other_number " checks=${other_count}" "${other_count}" 2)
+foreach(page_var IN ITEMS unmarked other_number)
+  check_page("${${page_var}}")
+  if(status EQUAL 0 OR NOT output MATCHES "sample counted: the page's output differs")
+    message(FATAL_ERROR "${page_var}: the checker passed the page or said something else:\n${${page_var}}\n${output}")
+  endif()
+endforeach()
+# --update writes the run's count into the marker and the lines, so that the page holds again.
+counted_page(page " checks=${other_count}" "${other_count}" 2)
+check_page("${page}" --update)
+file(READ "${WORK_DIR}/page.md" updated)
+counted_page(expected " checks=${listed_checks}" "${listed_checks}" 1)
+if(NOT updated STREQUAL expected)
+  message(FATAL_ERROR "--update did not write the run's count of checks (status ${status}):\n${updated}\n${output}")
+endif()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "the checker passes a page whose blocks hold and fails each fault")

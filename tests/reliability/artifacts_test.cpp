@@ -6,6 +6,7 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 #include "suite/harness/artifacts.h"
+#include "tests/reliability/registry_counts.h"
 #include "tests/support/row_name.h"
 #include "tooling/format.h"
 
@@ -325,16 +326,20 @@ TEST(Artifacts, InterruptedRunStillLeavesCompleteReports) {
     std::string document = read_all(junit);
     EXPECT_TRUE(document.ends_with("</testsuites>\n")) << document;
     // Every selected check is there: the four stopped, and those never started as skipped.
-    EXPECT_NE(document.find("tests=\"22\" failures=\"0\" errors=\"4\" skipped=\"18\""), std::string::npos) << document;
-    EXPECT_EQ(occurrences(document, "<testcase "), 22u) << document;
+    EXPECT_NE(document.find(tooling::fill("tests=\"{}\" failures=\"0\" errors=\"4\" skipped=\"{}\"", count_of_checks(),
+                                          count_of_checks() - 4)),
+              std::string::npos)
+        << document;
+    EXPECT_EQ(occurrences(document, "<testcase "), count_of_checks()) << document;
     EXPECT_EQ(
         occurrences(document, "<error type=\"interrupted\" message=\"the run was interrupted while this check ran\""),
         4u)
         << document;
-    EXPECT_EQ(occurrences(document, "<skipped message=\"the run was interrupted before this check started\"/>"), 18u)
+    EXPECT_EQ(occurrences(document, "<skipped message=\"the run was interrupted before this check started\"/>"),
+              count_of_checks() - 4)
         << document;
     std::string jsonl = read_all(artifacts / "report.jsonl");
-    EXPECT_EQ(occurrences(jsonl, "\"event\": \"not started\" }\n"), 18u) << jsonl;
+    EXPECT_EQ(occurrences(jsonl, "\"event\": \"not started\" }\n"), count_of_checks() - 4) << jsonl;
     EXPECT_TRUE(jsonl.ends_with("{ \"type\": \"suite\", \"event\": \"interrupted\", \"failed\": 4, \"running\": 4 }\n"))
         << jsonl;
     EXPECT_EQ(files_below(artifacts), (std::vector<std::string>{"junit.xml", "report.jsonl"}));
@@ -383,7 +388,7 @@ struct LostSideOutput {
     std::vector<std::string> args;
     const char* file_size_limit;      // `ulimit -f` of the run, in sh's blocks (dash: 512 bytes), or none
     bool dir_becomes_file;            // once a check runs, the directory is moved away and a file put there
-    const char* summary;              // the console's summary line
+    std::string summary;              // the console's summary line
     std::vector<std::string> errors;  // standard error's lines, as patterns; DIR stands for the directory
     const char* bound = bound_seconds;
 };
@@ -455,10 +460,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    "60"},
                     LostSideOutput{"ReportsPastTheFileSizeLimit",
                                    "good",
-                                   {"--test-threads", "22", "--skip", "poll", "--skip", "spool", "--skip", "deferred"},
+                                   args_for_all_but_polls(),
                                    "4",
                                    false,
-                                   "test result: ok. 19 passed; 0 failed",
+                                   tooling::fill("test result: ok. {} passed; 0 failed", count_of_checks_but_polls()),
                                    {"error: cannot write the report DIR/report\\.jsonl: File too large",
                                     "error: cannot write the report DIR/junit\\.xml: File too large"},
                                    "60"},
@@ -503,10 +508,11 @@ TEST_P(EndedOnOutputError, StillWritesBothReportsWithEverySelectedCheck) {
     const fs::path junit = artifacts / "junit.xml";
     EXPECT_EQ(junit_problems(junit), "");
     std::string document = read_all(junit);
-    EXPECT_NE(document.find("<testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"22\""),
+    EXPECT_NE(document.find(tooling::fill(
+                  "<testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\"", count_of_checks())),
               std::string::npos)
         << document;
-    EXPECT_EQ(occurrences(document, "<testcase "), 22u) << document;
+    EXPECT_EQ(occurrences(document, "<testcase "), count_of_checks()) << document;
     std::string jsonl = read_all(artifacts / "report.jsonl");
     EXPECT_TRUE(std::regex_search(
         jsonl,

@@ -5,8 +5,8 @@
 
 #include "platform/pipe.h"
 #include "platform/process.h"
-#include "suite/registry.h"
 #include "tests/fake_tool/fake_protocol.h"
+#include "tests/reliability/registry_counts.h"
 #include "tests/support/paths.h"
 #include "tests/support/row_name.h"
 
@@ -191,18 +191,10 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
 
 const std::string setup_bounded = std::string("failed to run mivo setup testid") + timed_out;
 
-// Counts from the registry, so that a check added there changes no row here.
-const std::size_t all_checks = suite::check_registry().size();
+const std::size_t all_checks = count_of_checks();
 const std::string every_check_at_once = std::to_string(all_checks);
-// The poll checks need a tool that polls, which this fake is not; they are judged elsewhere.
-const std::vector<std::string> poll_words = {"poll", "spool", "deferred"};
-const std::vector<std::string> all_but_polls = {"--test-threads", every_check_at_once, "--skip", poll_words[0],
-                                                "--skip",         poll_words[1],       "--skip", poll_words[2]};
-const std::size_t checks_but_polls = static_cast<std::size_t>(
-    std::count_if(suite::check_registry().begin(), suite::check_registry().end(), [](const suite::Check& check) {
-        return std::none_of(poll_words.begin(), poll_words.end(),
-                            [&](const std::string& word) { return check.name.find(word) != std::string_view::npos; });
-    }));
+const std::vector<std::string> all_but_polls = args_for_all_but_polls();
+const std::size_t checks_but_polls = count_of_checks_but_polls();
 std::string passed_failed(std::size_t passed, std::size_t failed) {
     return std::to_string(passed) + " passed; " + std::to_string(failed) + " failed";
 }
