@@ -3,16 +3,25 @@
 # it (its checks are CTest tests without the unit tests), `cpack -G DEB`, `dpkg-deb -x`, run the unpacked suite
 # against the unpacked stand-in: every check passes. And
 # lintian finds no error in the package.
-# Inputs: SOURCE_DIR, WORK_DIR (emptied), GENERATOR, CPACK, DPKG_DEB, LINTIAN (empty when not installed).
+# The build has the type and the compiler launcher of the build tree that registered the test: a packager
+# builds the sources as they are built here, and a compiler cache there (ccache) may hand over the objects
+# that both builds compile with the same command.
+# Inputs: SOURCE_DIR, WORK_DIR (emptied), GENERATOR, BUILD_TYPE, LAUNCHER (words separated by |, empty for
+# none), CPACK, DPKG_DEB, LINTIAN (empty when not installed).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
-require_inputs(SOURCE_DIR WORK_DIR GENERATOR CPACK DPKG_DEB LINTIAN)
+require_inputs(SOURCE_DIR WORK_DIR GENERATOR BUILD_TYPE LAUNCHER CPACK DPKG_DEB LINTIAN)
 fresh_directory("${WORK_DIR}")
 set(build "${WORK_DIR}/build")
 set(root "${WORK_DIR}/root")
 
-run("configuring" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${build}" -G "${GENERATOR}"
-    -DNATIVE_MIVO_BUILD_TESTS=OFF -DNATIVE_MIVO_BUILD_BENCHMARKS=OFF
+# Through an initial cache, as a launcher of several words is a list, which a word of `run` cannot hold.
+string(REPLACE "|" ";" launcher "${LAUNCHER}")
+file(WRITE "${WORK_DIR}/initial_cache.cmake"
+     "set(CMAKE_BUILD_TYPE [==[${BUILD_TYPE}]==] CACHE STRING \"\")\n"
+     "set(CMAKE_CXX_COMPILER_LAUNCHER [==[${launcher}]==] CACHE STRING \"\")\n")
+run("configuring" "${CMAKE_COMMAND}" -C "${WORK_DIR}/initial_cache.cmake" -S "${SOURCE_DIR}" -B "${build}"
+    -G "${GENERATOR}" -DNATIVE_MIVO_BUILD_TESTS=OFF -DNATIVE_MIVO_BUILD_BENCHMARKS=OFF
     "-DNATIVE_MIVO_INSTALLED_TOOL_PATH=${root}/usr/libexec/native_mivo/mivo")
 run("building" "${CMAKE_COMMAND}" --build "${build}" -j 2)
 # Without the unit tests, the checks are still CTest's tests: the build's own suite, against its stand-in.

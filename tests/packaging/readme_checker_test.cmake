@@ -1,7 +1,8 @@
 # Script mode: scripts/readme-samples on pages written for the purpose. It passes pages whose blocks hold, and
 # fails every way a page can go wrong: an unmarked shell or text block, a test named as covering a block that
 # no test is, a sample whose output or status differs, a block that fails. --update writes a sample's real
-# output and keeps a line whose masked form still matches.
+# output, keeps a line whose masked form still matches and a "..." that still stands for lines, and writes
+# no path of the machine it runs on.
 # Inputs: SCRIPT (scripts/readme-samples), BUILD_DIR (a configured build tree), WORK_DIR (emptied).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
@@ -131,5 +132,51 @@ if(NOT updated STREQUAL expected)
   message(FATAL_ERROR "--update did not write the run's count of checks (status ${status}):\n${updated}\n${output}")
 endif()
 
+
+# A longer sample: --update leaves it as it is where it holds, and mends only the lines that differ once
+# masked. The time stays as the page has it, the "..." stays for the lines it stands for, and the lines it
+# writes name the page's root and build tree (/home/me/native_mivo), not the scratch or build tree of this run.
+set(elided "# Another page
+
+<!-- sample: elided -->
+${fence}text
+$ echo head; echo 'finished in 0.12s'; seq 1 6; pwd; readlink build/default/CMakeCache.txt; echo tail
+head
+finished in 9.99s
+1
+...
+6
+/home/me/native_mivo
+/home/me/native_mivo/build/default/CMakeCache.txt
+tail
+${fence}
+<!-- /sample -->
+")
+check_page("${elided}")
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "a sample with a masked line and a \"...\" failed the check (status ${status}):\n${output}")
+endif()
+# Each row: name|the good sample's lines|the stale lines --update starts from.
+set(stale_rows
+  "unchanged|head|head"
+  "a line differs beside the masked one|head\nfinished in 9.99s|hullo\nfinished in 9.99s"
+  "a line differs after the elision|6\n/home/me|7\n/home/me"
+  "the paths differ|/home/me/native_mivo\n/home/me/native_mivo/build/default/CMakeCache.txt|/elsewhere\n/elsewhere/CMakeCache.txt"
+  "a line is missing|tail\n${fence}|${fence}"
+  "a line too many|head\n|head\nextra\n")
+foreach(row IN LISTS stale_rows)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 name)
+  list(GET fields 1 from)
+  list(GET fields 2 to)
+  string(REPLACE "\\n" "\n" from "${from}")
+  string(REPLACE "\\n" "\n" to "${to}")
+  string(REPLACE "${from}" "${to}" stale "${elided}")
+  check_page("${stale}" --update)
+  file(READ "${WORK_DIR}/page.md" updated)
+  if(NOT status EQUAL 0 OR NOT updated STREQUAL elided)
+    message(FATAL_ERROR "${name}: --update did not mend only what differs (status ${status}):\n${updated}\n${output}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE "${WORK_DIR}")
 message(STATUS "the checker passes a page whose blocks hold and fails each fault")
