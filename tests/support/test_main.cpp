@@ -80,7 +80,7 @@ void point_temp_variables_at(const std::filesystem::path& dir) {
     for (const char* name : variables) set_variable(name, dir);
 }
 
-// Removes the directory on every way out of main.
+// Removes the directory when main returns, whatever the tests left in it.
 struct RemovedAtEnd {
     ~RemovedAtEnd() {
         std::error_code ignored;
