@@ -4,6 +4,7 @@
 
 #include "tests/fake_tool/fake_protocol.h"
 #include "tests/support/process_env.h"
+#include "tests/support/test_process.h"
 #include "tests/support/verdicts.h"
 
 #include <filesystem>
@@ -13,8 +14,6 @@ namespace fake_tool {
 // The fake's executable, as CMake places it.
 inline constexpr const char* executable = FAKE_MIVO_PATH;
 
-// The private directory that TMPDIR names for this test process (made by the shared main), so that homes
-// left behind by a check can be told from those of other processes.
-const std::filesystem::path& private_temp_dir();
+using test_support::private_temp_dir;
 
 }  // namespace fake_tool

@@ -10,6 +10,7 @@
 #include "tooling/tool_contract.h"
 #include "tooling/tool_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+using testing::HasSubstr;
 
 namespace {
 
@@ -65,13 +68,13 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
 
     const fs::path own = dir / "lists_then_fails";
     std::string transcript = read_all(own / "transcript.txt");
-    EXPECT_NE(transcript.find("command line: " + quoted(tooling::tool_path) + " 'list' '--all'\n"), std::string::npos)
+    EXPECT_THAT(transcript, HasSubstr("command line: " + quoted(tooling::tool_path) + " 'list' '--all'\n"))
         << transcript;
-    EXPECT_NE(transcript.find("removed: MIVO_SESSION_ID\n"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("stdin (7 bytes): \"input\\x01\\n\"\n"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("\nended: exit status: 0\n"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("the expectation that failed came after run 1:\ndeliberate failure after the run\n"),
-              std::string::npos)
+    EXPECT_THAT(transcript, HasSubstr("removed: MIVO_SESSION_ID\n")) << transcript;
+    EXPECT_THAT(transcript, HasSubstr("stdin (7 bytes): \"input\\x01\\n\"\n")) << transcript;
+    EXPECT_THAT(transcript, HasSubstr("\nended: exit status: 0\n")) << transcript;
+    EXPECT_THAT(transcript,
+                HasSubstr("the expectation that failed came after run 1:\ndeliberate failure after the run\n"))
         << transcript;
     EXPECT_TRUE(fs::is_regular_file(own / "home" / ".claude" / "settings.json"));
     EXPECT_EQ(read_all(own / "home" / "left by the check"), "x");
@@ -79,18 +82,15 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
     EXPECT_EQ(read_all(own / "stdin"), "input\x01\n");
     EXPECT_TRUE(fs::is_regular_file(own / "repro.sh"));
     EXPECT_EQ(fs::is_regular_file(own / "repro.cmd"), fs::path::preferred_separator == '\\');
-    EXPECT_NE(run.out.find("note: the check's tool runs, its home and a reproducer are in " + own.string()),
-              std::string::npos)
+    EXPECT_THAT(run.out, HasSubstr("note: the check's tool runs, its home and a reproducer are in " + own.string()))
         << run.out;
 
     EXPECT_FALSE(fs::exists(dir / "lists_and_passes"));
     std::string junit = read_all(dir / "junit.xml");
-    EXPECT_NE(junit.find("<failure type=\"assert\" message=\"deliberate failure after the run\">"), std::string::npos)
-        << junit;
-    EXPECT_NE(junit.find("tests=\"2\" failures=\"1\" errors=\"0\""), std::string::npos) << junit;
+    EXPECT_THAT(junit, HasSubstr("<failure type=\"assert\" message=\"deliberate failure after the run\">")) << junit;
+    EXPECT_THAT(junit, HasSubstr("tests=\"2\" failures=\"1\" errors=\"0\"")) << junit;
     std::string jsonl = read_all(dir / "report.jsonl");
-    EXPECT_NE(jsonl.find("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"),
-              std::string::npos)
+    EXPECT_THAT(jsonl, HasSubstr("{ \"type\": \"suite\", \"event\": \"failed\", \"passed\": 1, \"failed\": 1,"))
         << jsonl;
     fs::remove_all(dir, ec);
 }
@@ -140,7 +140,7 @@ TEST(ArtifactsDirectory, RunOnItsOwnRemovesEveryEarlierReportAndCheckFolder) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(entries_of(dir),
               (std::vector<std::string>{"junit-folder.xml", "junit.xml", "notes.tmp-1", "notes.txt", "report.jsonl"}));
-    EXPECT_NE(read_all(dir / "junit.xml").find("tests=\"1\" failures=\"0\""), std::string::npos);
+    EXPECT_THAT(read_all(dir / "junit.xml"), HasSubstr("tests=\"1\" failures=\"0\""));
     fs::remove_all(dir);
 }
 
@@ -162,10 +162,9 @@ TEST(ArtifactsDirectory, CtestRunsKeepTheirOwnReportsAndRemoveOtherRuns) {
               (std::vector<std::string>{"junit-lists_and_passes.xml", "junit-lists_then_fails.xml", "lists_then_fails",
                                         "report-lists_and_passes.jsonl", "report-lists_then_fails.jsonl"}));
     std::string failed = read_all(dir / "junit-lists_then_fails.xml");
-    EXPECT_NE(failed.find("tests=\"1\" failures=\"1\""), std::string::npos) << failed;
-    EXPECT_NE(failed.find("<property name=\"ctest_run\" value=\"20261214T120000Z-aa\"/>"), std::string::npos) << failed;
-    EXPECT_NE(read_all(dir / "report-lists_and_passes.jsonl").find("\"ctest_run\": \"20261214T120000Z-aa\""),
-              std::string::npos);
+    EXPECT_THAT(failed, HasSubstr("tests=\"1\" failures=\"1\"")) << failed;
+    EXPECT_THAT(failed, HasSubstr("<property name=\"ctest_run\" value=\"20261214T120000Z-aa\"/>")) << failed;
+    EXPECT_THAT(read_all(dir / "report-lists_and_passes.jsonl"), HasSubstr("\"ctest_run\": \"20261214T120000Z-aa\""));
     EXPECT_EQ(read_all(dir / "lists_then_fails" / "ctest_run"), "20261214T120000Z-aa");
 
     EXPECT_EQ(run_one_check(dir, "lists_and_passes", "20261214T120500Z-bb").status, 0);

@@ -1,13 +1,20 @@
 // The command line as a user meets it: every refusal, in the order the harness examines the options, and the
 // selections a user makes most, each with its exit status and its exact output.
 #include "harness_fixture.h"
+#include "tests/support/row_name.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+using testing::HasSubstr;
+using testing::Not;
+
 namespace harness_test {
 namespace {
+
+using test_support::PrintTo;
 
 using Env = std::map<std::string, std::string>;
 
@@ -64,7 +71,7 @@ std::string terse_report(const std::vector<std::string>& names) {
 }
 
 struct Case {
-    const char* what;
+    const char* name;
     std::vector<std::string> args;
     Env env;
     int status;
@@ -494,20 +501,14 @@ TEST_P(CommandLine, StatusAndExactOutput) {
     RunSetup setup;
     setup.env = c.env;
     HarnessRun result = run(fake_suite(), c.args, setup);
-    EXPECT_EQ(result.status, c.status) << c.what;
-    if (c.out == "<help>") EXPECT_TRUE(result.out.starts_with("Usage: native_mivo [OPTIONS] [FILTERS...]\n")) << c.what;
-    else EXPECT_EQ(normalise(result.out), c.out) << c.what;
-    EXPECT_EQ(result.err, c.err) << c.what;
+    EXPECT_EQ(result.status, c.status) << c.name;
+    if (c.out == "<help>") EXPECT_TRUE(result.out.starts_with("Usage: native_mivo [OPTIONS] [FILTERS...]\n")) << c.name;
+    else EXPECT_EQ(normalise(result.out), c.out) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
 }
 
-std::string case_name(const testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Refusals, CommandLine, testing::ValuesIn(refusals()), case_name);
-INSTANTIATE_TEST_SUITE_P(Selections, CommandLine, testing::ValuesIn(selections()), case_name);
+INSTANTIATE_TEST_SUITE_P(Refusals, CommandLine, testing::ValuesIn(refusals()), test_support::RowName());
+INSTANTIATE_TEST_SUITE_P(Selections, CommandLine, testing::ValuesIn(selections()), test_support::RowName());
 
 TEST(Help, UsageNamesTheProgramPath) {
     suite::HarnessIo io;
@@ -568,16 +569,16 @@ Options:
 
 )";
     EXPECT_TRUE(result.out.starts_with(expected_options)) << result.out;
-    EXPECT_EQ(result.out.find("nocapture"), std::string::npos);
-    EXPECT_EQ(result.out.find(" \n"), std::string::npos) << "no line ends in trailing blanks";
+    EXPECT_THAT(result.out, Not(HasSubstr("nocapture")));
+    EXPECT_THAT(result.out, Not(HasSubstr(" \n"))) << "no line ends in trailing blanks";
     for (const char* variable : {"NATIVE_MIVO_TEST_THREADS", "NATIVE_MIVO_NOCAPTURE", "NATIVE_MIVO_UNSTABLE",
                                  "NATIVE_MIVO_SHUFFLE ", "NATIVE_MIVO_SHUFFLE_SEED", "NATIVE_MIVO_TIME_INTEGRATION",
                                  "NATIVE_MIVO_TIMEOUT", "NATIVE_MIVO_TIME_SCALE"}) {
-        EXPECT_NE(result.out.find(std::string("\n    ") + variable), std::string::npos) << variable;
+        EXPECT_THAT(result.out, HasSubstr(std::string("\n    ") + variable)) << variable;
     }
     for (const char* topic :
          {"--test-threads flag", "(set it to 1)", "alphabetical order", "--no-capture flag", "Checks are declared"}) {
-        EXPECT_NE(result.out.find(topic), std::string::npos) << topic;
+        EXPECT_THAT(result.out, HasSubstr(topic)) << topic;
     }
 }
 

@@ -11,13 +11,13 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 struct Escape {
     const char* name;
     void (*raise)();
     const char* line;  // what standard error must show
 };
-
-void PrintTo(const Escape& row, std::ostream* os) { *os << row.name; }
 
 class EscapedFailure : public testing::TestWithParam<Escape> {};
 

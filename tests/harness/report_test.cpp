@@ -8,6 +8,7 @@
 #include "suite/harness/shuffle.h"
 #include "tooling/expect.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -25,6 +26,9 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
+
+using testing::HasSubstr;
+using testing::Not;
 
 namespace harness_test {
 namespace {
@@ -77,7 +81,7 @@ TEST(PrettyReport, OneThreadWithFailuresAndTheirOutput) {
             "    zeta_fails_quietly\n"
             "\ntest result: FAILED. 2 passed; 2 failed; 0 ignored; 0 measured; 0 filtered out; finished in T\n\n");
     // The location is the failing expectation's, in this file.
-    EXPECT_NE(result.out.find("panicked at tests/harness/report_test.cpp:"), std::string::npos) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("panicked at tests/harness/report_test.cpp:")) << result.out;
 }
 
 std::mutex sink_mutex;
@@ -151,7 +155,7 @@ TEST(PrettyReport, WithOneThreadTheNameIsWrittenWhenTheCheckStarts) {
     seen_while_running.clear();
     out.clear();
     EXPECT_EQ(suite::run_harness(looking, {"p", "--test-threads", "2"}, io), 0);
-    EXPECT_EQ(seen_while_running.find("test looks_at_the_report"), std::string::npos) << seen_while_running;
+    EXPECT_THAT(seen_while_running, Not(HasSubstr("test looks_at_the_report"))) << seen_while_running;
     live_out = nullptr;
 }
 
@@ -245,15 +249,15 @@ TEST(Threads, EachFailureReportNamesItsOwnThread) {
     EXPECT_NE(ids["beta_fails_with_output"], ids["zeta_fails_quietly"]);
     EXPECT_NE(ids["beta_fails_with_output"], std::to_string(platform::current_thread_id()));
     // The note follows the first report of the run only.
+    ASSERT_THAT(result.out, HasSubstr("note: no backtrace"));
     auto first = result.out.find("note: no backtrace");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(result.out.find("note: no backtrace", first + 1), std::string::npos);
+    EXPECT_THAT(result.out.substr(first + 1), Not(HasSubstr("note: no backtrace")));
 }
 
 TEST(Threads, TheNoteComesBackInEveryRun) {
     for (int i = 0; i < 2; ++i) {
         HarnessRun result = run(basic, {"zeta"});
-        EXPECT_NE(result.out.find(note), std::string::npos) << "run " << i;
+        EXPECT_THAT(result.out, HasSubstr(note)) << "run " << i;
     }
 }
 
@@ -286,10 +290,9 @@ TEST(TerseReport, LinesEndEvery87ResultsAndFailuresStandAlone) {
     EXPECT_EQ(lines[5], std::string(87, '.') + " 188/200");
     EXPECT_EQ(lines[6], std::string(12, '.'));
     EXPECT_EQ(lines[7], "failures:");
-    EXPECT_NE(normalise(result.out)
-                  .find("\nfailures:\n    p100\n\ntest result: FAILED. 199 passed; 1 failed; 0 ignored; "
-                        "0 measured; 0 filtered out; finished in T\n\n"),
-              std::string::npos);
+    EXPECT_THAT(normalise(result.out),
+                HasSubstr("\nfailures:\n    p100\n\ntest result: FAILED. 199 passed; 1 failed; 0 ignored; "
+                          "0 measured; 0 filtered out; finished in T\n\n"));
 }
 
 TEST(TerseReport, AFailureFirstNeedsNoProgressAndIgnoredChecksShowI) {
@@ -332,13 +335,17 @@ TEST(Colour, AnsiSequencesOnlyWhenAskedOrOnATerminalWithCapture) {
         auto args = row.args;
         args.push_back("alpha");
         HarnessRun result = run(basic, args, setup);
-        EXPECT_EQ(result.out.find("\x1b[32mok\x1b[0m") != std::string::npos, row.coloured)
-            << testing::PrintToString(row.args) << " terminal " << row.terminal;
-        EXPECT_EQ(result.out.find('\x1b') != std::string::npos, row.coloured);
+        if (row.coloured) {
+            EXPECT_THAT(result.out, HasSubstr("\x1b[32mok\x1b[0m"))
+                << testing::PrintToString(row.args) << " terminal " << row.terminal;
+        } else {
+            EXPECT_THAT(result.out, Not(HasSubstr("\x1b")))
+                << testing::PrintToString(row.args) << " terminal " << row.terminal;
+        }
     }
     HarnessRun failing = run(basic, {"--color", "always", "-q", "zeta"});
-    EXPECT_NE(failing.out.find("zeta_fails_quietly --- \x1b[31mFAILED\x1b[0m\n"), std::string::npos);
-    EXPECT_NE(failing.out.find("test result: \x1b[31mFAILED\x1b[0m. 0 passed"), std::string::npos);
+    EXPECT_THAT(failing.out, HasSubstr("zeta_fails_quietly --- \x1b[31mFAILED\x1b[0m\n"));
+    EXPECT_THAT(failing.out, HasSubstr("test result: \x1b[31mFAILED\x1b[0m. 0 passed"));
 }
 
 void sleeps_a_little() { platform::sleep_ms(5); }
@@ -360,14 +367,13 @@ TEST(Time, ReportTimeColoursAgainstTheThresholds) {
         setup.env["NATIVE_MIVO_TIME_INTEGRATION"] = row.thresholds;
         HarnessRun result = run(timed, {"-Zunstable-options", "--report-time", "--color", "always"}, setup);
         std::string out = std::regex_replace(result.out, std::regex(R"(<\d+\.\d{3}s>)"), "<Ts>");
-        EXPECT_NE(out.find(std::string("test sleeps_a_little ... \x1b[32mok\x1b[0m") + (row.expected + 2)),
-                  std::string::npos)
+        EXPECT_THAT(out, HasSubstr(std::string("test sleeps_a_little ... \x1b[32mok\x1b[0m") + (row.expected + 2)))
             << row.thresholds << ": " << result.out;
     }
     RunSetup plain;
     plain.env = unlocked;
     HarnessRun defaults = run(timed, {"-Zunstable-options", "--report-time"}, plain);
-    EXPECT_NE(normalise(defaults.out).find("test sleeps_a_little ... ok <Ts>\n"), std::string::npos) << defaults.out;
+    EXPECT_THAT(normalise(defaults.out), HasSubstr("test sleeps_a_little ... ok <Ts>\n")) << defaults.out;
 }
 
 TEST(Time, EnsureTimeFailsACheckBeyondItsCriticalTime) {
@@ -376,10 +382,9 @@ TEST(Time, EnsureTimeFailsACheckBeyondItsCriticalTime) {
     setup.env["NATIVE_MIVO_TIME_INTEGRATION"] = "0,0";
     HarnessRun result = run(timed, {"-Zunstable-options", "--ensure-time"}, setup);
     EXPECT_EQ(result.status, 101);
-    EXPECT_NE(normalise(result.out).find("test sleeps_a_little ... FAILED (time limit exceeded) <Ts>\n"),
-              std::string::npos)
+    EXPECT_THAT(normalise(result.out), HasSubstr("test sleeps_a_little ... FAILED (time limit exceeded) <Ts>\n"))
         << result.out;
-    EXPECT_NE(result.out.find("\nfailures:\n\nfailures:\n    sleeps_a_little\n"), std::string::npos) << result.out;
+    EXPECT_THAT(result.out, HasSubstr("\nfailures:\n\nfailures:\n    sleeps_a_little\n")) << result.out;
     setup.env["NATIVE_MIVO_TIME_INTEGRATION"] = "3600000,3600000";
     EXPECT_EQ(run(timed, {"-Zunstable-options", "--ensure-time"}, setup).status, 0);
 }
@@ -390,11 +395,9 @@ TEST(FailFast, NoCheckStartsAfterTheFirstFailure) {
     HarnessRun result = run(basic, {"-Zunstable-options", "--fail-fast", "--test-threads", "1"}, setup);
     EXPECT_EQ(result.status, 101);
     auto out = normalise(result.out);
-    EXPECT_NE(out.find("test alpha_passes ... ok\ntest beta_fails_with_output ... FAILED\n\nfailures:"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("gamma"), std::string::npos);
-    EXPECT_NE(out.find("1 passed; 1 failed;"), std::string::npos);
+    EXPECT_THAT(out, HasSubstr("test alpha_passes ... ok\ntest beta_fails_with_output ... FAILED\n\nfailures:")) << out;
+    EXPECT_THAT(out, Not(HasSubstr("gamma")));
+    EXPECT_THAT(out, HasSubstr("1 passed; 1 failed;"));
 }
 
 // Checks with modes, ignored checks and checks that break the rules.
@@ -437,28 +440,27 @@ TEST(Modes, ResultLinesCarryTheModeAndIgnoredChecksTheirReason) {
                         "test m_panics - should panic ... ok\n"
                         "test m_throws ... FAILED\n"))
         << out;
-    EXPECT_NE(out.find("---- m_panic_missing stdout ----\nnote: test did not panic as expected\n"), std::string::npos);
-    EXPECT_NE(out.find("note: panic did not contain expected string\n      panic message: haystack\n expected "
-                       "substring: needle\n"),
-              std::string::npos);
+    EXPECT_THAT(out, HasSubstr("---- m_panic_missing stdout ----\nnote: test did not panic as expected\n"));
+    EXPECT_THAT(out, HasSubstr("note: panic did not contain expected string\n      panic message: haystack\n expected "
+                               "substring: needle\n"));
     EXPECT_TRUE(std::regex_search(out, std::regex("\nthread 'm_throws' \\(\\d+\\) panicked at <unknown>:\n"
                                                   "the check raised an unexpected error: boom\n")))
         << out;
-    EXPECT_NE(out.find("3 passed; 3 failed; 1 ignored; 0 measured; 0 filtered out"), std::string::npos) << out;
+    EXPECT_THAT(out, HasSubstr("3 passed; 3 failed; 1 ignored; 0 measured; 0 filtered out")) << out;
 }
 
 TEST(Modes, IgnoredSelectionAndExcludingExpectedFailures) {
     HarnessRun only = run(unusual, {"--ignored"});
-    EXPECT_NE(normalise(only.out).find("running 1 test\ntest m_ignored ... ok\n"), std::string::npos) << only.out;
-    EXPECT_NE(only.out.find("1 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"), std::string::npos);
+    EXPECT_THAT(normalise(only.out), HasSubstr("running 1 test\ntest m_ignored ... ok\n")) << only.out;
+    EXPECT_THAT(only.out, HasSubstr("1 passed; 0 failed; 0 ignored; 0 measured; 6 filtered out"));
     HarnessRun included = run(unusual, {"--include-ignored", "m_ignored"});
-    EXPECT_NE(included.out.find("test m_ignored ... ok\n"), std::string::npos);
+    EXPECT_THAT(included.out, HasSubstr("test m_ignored ... ok\n"));
     RunSetup setup;
     setup.env = unlocked;
     HarnessRun excluded = run(unusual, {"-Zunstable-options", "--exclude-should-panic", "--test-threads", "1"}, setup);
-    EXPECT_NE(excluded.out.find("running 4 tests\n"), std::string::npos) << excluded.out;
-    EXPECT_EQ(excluded.out.find("should panic"), std::string::npos);
-    EXPECT_NE(excluded.out.find("3 filtered out"), std::string::npos);
+    EXPECT_THAT(excluded.out, HasSubstr("running 4 tests\n")) << excluded.out;
+    EXPECT_THAT(excluded.out, Not(HasSubstr("should panic")));
+    EXPECT_THAT(excluded.out, HasSubstr("3 filtered out"));
 }
 
 std::filesystem::path temp_path(const std::string& leaf) {

@@ -8,6 +8,7 @@
 #include "suite/harness/artifacts.h"
 #include "tests/support/row_name.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,7 +17,11 @@
 #include <string>
 #include <vector>
 
+using testing::HasSubstr;
+
 namespace {
+
+using test_support::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -118,7 +123,7 @@ TEST_F(Reproducer, SetsTheHomeVariablesAsTheSuiteDoesAndRemovesTheOthers) {
     EXPECT_NE(home, home_.string()) << "a fresh home, not the check's";
     EXPECT_EQ(value_of("USERPROFILE"), home);
     EXPECT_EQ(value_of("ULM_HOME"), home + static_cast<char>(std::filesystem::path::preferred_separator) + ".ulm");
-    EXPECT_NE(ran.out.find("REMOVED_BY_THE_CHECK unset\n"), std::string::npos) << ran.out;
+    EXPECT_THAT(ran.out, HasSubstr("REMOVED_BY_THE_CHECK unset\n")) << ran.out;
     EXPECT_FALSE(fs::exists(home)) << "the reproducer's home is left behind";
 }
 
@@ -148,11 +153,11 @@ TEST_F(Reproducer, StartsFromAnExactCopyOfTheHomeOrNotAtAll) {
     std::ofstream(dir_ / "home_before_run" / ".claude" / "settings.json", std::ios::binary) << "{";
     ran = run_reproducer(run_, dir_);
     EXPECT_EQ(ran.code, 125) << ran.err << ran.script;
-    EXPECT_NE(ran.err.find("nothing was run"), std::string::npos) << ran.err;
+    EXPECT_THAT(ran.err, HasSubstr("nothing was run")) << ran.err;
     fs::remove(dir_ / "home_before_run" / ".claude" / "settings.json");
     ran = run_reproducer(run_, dir_);
     EXPECT_EQ(ran.code, 125) << ran.err << ran.script;
-    EXPECT_NE(ran.err.find("nothing was run"), std::string::npos) << ran.err;
+    EXPECT_THAT(ran.err, HasSubstr("nothing was run")) << ran.err;
 }
 
 // repro.cmd is ASCII, whatever the paths and words: cmd.exe reads it in a code page that differs from machine
@@ -191,8 +196,6 @@ struct ReplayCase {
     bool on_cmd = true;  // cmd.exe has no bound of its own
 };
 
-void PrintTo(const ReplayCase& row, std::ostream* os) { *os << row.name; }
-
 class Replay : public Reproducer, public testing::WithParamInterface<ReplayCase> {};
 
 // The runs up to the judged one, in order, background ones in the background: only the judged run's output
@@ -220,7 +223,7 @@ TEST_P(Replay, RunsInOrderAndEndsAsTheJudgedRun) {
     Ran ran = run_script(on_windows() ? suite::repro_cmd(replay, "replay") : suite::repro_sh(replay, "replay"), dir_);
     EXPECT_EQ(ran.code, row.code) << ran.err << ran.script;
     EXPECT_EQ(ran.out, row.out) << ran.err << ran.script;
-    EXPECT_NE(ran.err.find(row.err_part), std::string::npos) << ran.err;
+    EXPECT_THAT(ran.err, HasSubstr(row.err_part)) << ran.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(

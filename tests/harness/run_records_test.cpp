@@ -7,6 +7,7 @@
 #include "tests/support/row_name.h"
 #include "tooling/format.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -15,6 +16,10 @@
 #include <string>
 
 namespace {
+
+using test_support::PrintTo;
+using testing::HasSubstr;
+using testing::Not;
 
 using tooling::CheckRecords;
 using tooling::RunRecord;
@@ -51,8 +56,6 @@ CheckRecords poll_and_deliver() {
     return records;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(Transcript, TellsEachRunsStartHowTheToolItselfEndedAndWhereItsBytesAre) {
     CheckRecords records = poll_and_deliver();
     tooling::RecordScope scope(&records);
@@ -70,9 +73,9 @@ TEST(Transcript, TellsEachRunsStartHowTheToolItselfEndedAndWhereItsBytesAre) {
              "the expectation that failed came after run 2 and judged run 1:\n",
              "the reproducer replays runs 1 to 2, from home_before_run/\n",
          })
-        EXPECT_TRUE(has(text, part)) << part << "\n---\n" << text;
-    EXPECT_FALSE(has(text, "run-1.stderr")) << "an empty stream has no file";
-    EXPECT_FALSE(has(text, "== left out ==")) << text;
+        EXPECT_THAT(text, HasSubstr(part)) << part << "\n---\n" << text;
+    EXPECT_THAT(text, Not(HasSubstr("run-1.stderr"))) << "an empty stream has no file";
+    EXPECT_THAT(text, Not(HasSubstr("== left out =="))) << text;
 }
 
 struct CapCase {
@@ -81,8 +84,6 @@ struct CapCase {
     std::size_t judged_out_kept, other_err_kept;  // run 1's stdout (judged), run 2's stderr
     std::vector<std::string> left_out;
 };
-
-void PrintTo(const CapCase& row, std::ostream* os) { *os << row.name; }
 
 class ArtifactsCap : public testing::TestWithParam<CapCase> {};
 
@@ -98,8 +99,12 @@ TEST_P(ArtifactsCap, KeepsWhatFitsAndNamesTheRest) {
     EXPECT_EQ(plan.runs[1].err_kept, row.other_err_kept);
     EXPECT_EQ(plan.left_out, row.left_out);
     std::string text = suite::transcript_text("c", records, {"m", "l"}, 1 << 20, &plan);
-    EXPECT_EQ(has(text, "\n== left out ==\n"), !row.left_out.empty()) << text;
-    for (const std::string& item : row.left_out) EXPECT_TRUE(has(text, "\n  " + item + "\n")) << text;
+    if (row.left_out.empty()) {
+        EXPECT_THAT(text, Not(HasSubstr("\n== left out ==\n")));
+    } else {
+        EXPECT_THAT(text, HasSubstr("\n== left out ==\n"));
+    }
+    for (const std::string& item : row.left_out) EXPECT_THAT(text, HasSubstr("\n  " + item + "\n")) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,22 +155,22 @@ TEST(SuiteError, OutOfMemoryInACheckIsTheSuitesErrorNeverTheTools) {
     harness_test::HarnessRun run =
         harness_test::run(checks, {"-Zunstable-options", "--format", "junit", "--test-threads", "1"}, setup);
     EXPECT_EQ(run.status, 101);
-    EXPECT_TRUE(has(run.out, "tests=\"3\" failures=\"0\" errors=\"2\"")) << run.out;
+    EXPECT_THAT(run.out, HasSubstr("tests=\"3\" failures=\"0\" errors=\"2\"")) << run.out;
     for (const char* name : {"beta_runs_out_of_memory", "gamma_must_fail"}) {
+        ASSERT_THAT(run.out, HasSubstr(tooling::fill("name=\"{}\"", name)));
         std::size_t at = run.out.find(tooling::fill("name=\"{}\"", name));
-        ASSERT_NE(at, std::string::npos) << run.out;
         std::string testcase = run.out.substr(at, run.out.find("</testcase>", at) - at);
-        EXPECT_TRUE(has(testcase, "<error type=\"suite error\" message=\"error: the suite ran out of memory"))
+        EXPECT_THAT(testcase, HasSubstr("<error type=\"suite error\" message=\"error: the suite ran out of memory"))
             << testcase;
-        EXPECT_FALSE(has(testcase, "type=\"assert\"")) << testcase;
+        EXPECT_THAT(testcase, Not(HasSubstr("type=\"assert\""))) << testcase;
     }
 
     harness_test::HarnessRun pretty = harness_test::run(checks, {"--test-threads", "1"});
     EXPECT_EQ(pretty.status, 101);
-    EXPECT_TRUE(has(pretty.out, "test gamma_must_fail - should panic ... FAILED\n")) << pretty.out;
-    EXPECT_TRUE(has(pretty.out,
-                    "error: the suite ran out of memory while running this check (std::bad_alloc); this "
-                    "is an error of the suite, not a failure of the tool\n"))
+    EXPECT_THAT(pretty.out, HasSubstr("test gamma_must_fail - should panic ... FAILED\n")) << pretty.out;
+    EXPECT_THAT(pretty.out,
+                HasSubstr("error: the suite ran out of memory while running this check (std::bad_alloc); this "
+                          "is an error of the suite, not a failure of the tool\n"))
         << pretty.out;
 }
 

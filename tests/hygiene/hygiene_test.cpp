@@ -1,8 +1,8 @@
 // A whole run of the suite, in this process, against the stand-in tool: afterwards no descriptor of ours is
 // left open, no child is left unreaped, and no home is left in the temporary directory.
-#include "platform/this_process.h"
 #include "suite/harness/harness.h"
 #include "suite/registry.h"
+#include "tests/support/test_process.h"
 #include "tooling/expect.h"
 #include "tooling/isolated_home.h"
 #include "tooling/tool_runner.h"
@@ -72,18 +72,6 @@ int run_suite(const std::vector<std::string>& args) {
     return suite::run_harness(suite::check_registry(), argv, io);
 }
 
-// Homes go into a temporary directory of this test's own, so that tests running beside it (making and
-// removing homes of their own) cannot change what it counts. Set before any thread of ours exists.
-fs::path private_temp_directory() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "hygiene.XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        ::setenv("TMPDIR", pattern.c_str(), 1);
-        return fs::path(pattern);
-    }();
-    return dir;
-}
-
 // Released poll children are reaped in the background once they end; give them that moment.
 template <typename F>
 auto settle(F probe) {
@@ -96,8 +84,9 @@ auto settle(F probe) {
 }
 
 TEST(Hygiene, FullRunLeavesNoDescriptorChildOrHome) {
-    platform::prepare_process();  // as the suite's entry does: a tool that ignores its input must not end us
-    const fs::path temp = private_temp_directory();
+    // Homes go into the test process's own temporary directory, so that tests running beside it (making and
+    // removing homes of their own) cannot change what it counts.
+    const fs::path temp = test_support::private_temp_dir();
     const auto homes_before = homes_in(temp);
     const auto fds_before = open_descriptors();
 
@@ -117,8 +106,7 @@ TEST(Hygiene, FullRunLeavesNoDescriptorChildOrHome) {
 }
 
 TEST(Hygiene, FailingCheckRemovesItsHomeToo) {
-    platform::prepare_process();
-    const fs::path temp = private_temp_directory();
+    const fs::path temp = test_support::private_temp_dir();
     const auto homes_before = homes_in(temp);
     // A check that fails half-way: the home it made must still go.
     EXPECT_THROW(

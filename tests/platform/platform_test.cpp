@@ -5,7 +5,9 @@
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "platform/this_process.h"
+#include "tests/support/waits.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 
 #include <windows.h>
 #endif
+
+using testing::HasSubstr;
 
 namespace {
 
@@ -68,18 +72,7 @@ Finished run(const platform::SpawnRequest& request) {
 
 Finished run_child(std::vector<std::string> arguments) { return run(child_request(std::move(arguments))); }
 
-// Reads from `pipe` until `text` has arrived (or the stream ends).
-std::string read_until(platform::PipeEnd& pipe, const std::string& text) {
-    std::string seen;
-    char buffer[256];
-    while (seen.find(text) == std::string::npos) {
-        std::error_code ec;
-        std::size_t n = pipe.read(buffer, sizeof buffer, ec);
-        if (ec || n == 0) break;
-        seen.append(buffer, n);
-    }
-    return seen;
-}
+using test_support::read_until;
 
 TEST(Spawn, ArgumentsReachTheChildUnchanged) {
     const std::vector<std::string> arguments{"plain",
@@ -109,15 +102,14 @@ TEST(Spawn, ReportsTheExitCode) {
     Finished finished = run_child({"exit", "3"});
     EXPECT_EQ(finished.status.code, 3);
     EXPECT_FALSE(finished.status.success());
-    EXPECT_NE(platform::describe(finished.status).find('3'), std::string::npos) << platform::describe(finished.status);
+    EXPECT_THAT(platform::describe(finished.status), HasSubstr("3")) << platform::describe(finished.status);
 }
 
 TEST(Spawn, ReadsTheWindowsExitCodeAsSignedAndDescribesItUnsigned) {
     if (!on_windows()) GTEST_SKIP() << "exit codes here are 8 bits";
     Finished finished = run_child({"exit", "-2"});
     EXPECT_EQ(finished.status.code, -2);
-    EXPECT_NE(platform::describe(finished.status).find("4294967294"), std::string::npos)
-        << platform::describe(finished.status);
+    EXPECT_THAT(platform::describe(finished.status), HasSubstr("4294967294")) << platform::describe(finished.status);
 }
 
 TEST(Spawn, ACrashingChildEndsWithoutWaitingForAnyone) {
@@ -186,8 +178,9 @@ TEST(Pipes, CarryStandardInputThroughTheChildUnchanged) {
     EXPECT_FALSE(write_error) << write_error.message();
     EXPECT_FALSE(ec);
     EXPECT_TRUE(drained.out == input) << "got " << drained.out.size() << " of " << input.size() << " bytes";
-    auto status = child.wait(std::nullopt, ec);
-    ASSERT_TRUE(status);
+    auto status = child.wait(Clock::now() + 60s, ec);
+    if (!status) child.kill_tree(ec);
+    ASSERT_TRUE(status) << "the child did not end within 60 s of its input's end";
     EXPECT_TRUE(status->success());
 }
 
@@ -496,7 +489,7 @@ TEST(TempDir, ALongTemporaryDirectoryIsReadWhole) {
 }
 
 // On a Windows in another language the system's texts are not ASCII ("Accès refusé"); they reach the report in
-// UTF-8, not in the ANSI code page. NATIVE_MIVO_TEST_LOCALISED_ERRORS says that the run is in such a language.
+// UTF-8, not in the ANSI code page. NATIVE_MIVO_TESTING_LOCALISED_ERRORS says that the run is in such a language.
 TEST(ErrorText, IsTheSystemsOwnTextInUtf8) {
     std::error_code ec;
     std::error_code ignored;
@@ -515,7 +508,7 @@ TEST(ErrorText, IsTheSystemsOwnTextInUtf8) {
     if (!wide.empty() && wide.back() == u'.') wide.pop_back();
     EXPECT_TRUE(platform::windows_text::utf8_to_utf16(text)) << "not UTF-8: " << text;
     EXPECT_EQ(text, platform::windows_text::utf16_to_utf8_lossy(wide));
-    if (platform::get_env("NATIVE_MIVO_TEST_LOCALISED_ERRORS")) {
+    if (platform::get_env("NATIVE_MIVO_TESTING_LOCALISED_ERRORS")) {
         EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
             << "the run was meant to show a text outside ASCII: " << text;
     }
@@ -524,9 +517,3 @@ TEST(ErrorText, IsTheSystemsOwnTextInUtf8) {
 #endif
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    platform::prepare_process();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

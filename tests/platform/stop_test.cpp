@@ -3,7 +3,9 @@
 // outlives the suite.
 #include "platform/pipe.h"
 #include "platform/process.h"
+#include "tests/support/waits.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +13,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HasSubstr;
 using Clock = std::chrono::steady_clock;
 
 platform::SpawnRequest child_request(std::vector<std::string> arguments) {
@@ -32,13 +35,8 @@ void start_daemon(Daemon& daemon) {
     daemon.out = child->take_stdout();
     daemon.err = child->take_stderr();
     ASSERT_TRUE(child->wait(Clock::now() + 30s, ec)) << "the child did not end";
-    std::string said;
-    char buffer[64];
-    while (said.find("started\n") == std::string::npos) {
-        std::size_t n = daemon.out.read(buffer, sizeof buffer, ec);
-        ASSERT_FALSE(ec || n == 0) << "the daemon's output ended before it started";
-        said.append(buffer, n);
-    }
+    ASSERT_THAT(test_support::read_until(daemon.out, "started\n"), HasSubstr("started\n"))
+        << "the daemon's output ended before it started";
 }
 
 TEST(KillAllChildren, EndsEveryTreeAndRefusesEveryLaterStart) {
@@ -52,13 +50,8 @@ TEST(KillAllChildren, EndsEveryTreeAndRefusesEveryLaterStart) {
     auto child = platform::Child::spawn(child_request({"grandchild", "300000"}), ec);
     ASSERT_TRUE(child) << ec.message();
     platform::PipeEnd out = child->take_stdout(), err = child->take_stderr();
-    std::string said;
-    char buffer[64];
-    while (said.find("started\n") == std::string::npos) {
-        std::size_t n = out.read(buffer, sizeof buffer, ec);
-        ASSERT_FALSE(ec || n == 0) << "the child ended before its grandchild started";
-        said.append(buffer, n);
-    }
+    ASSERT_THAT(test_support::read_until(out, "started\n"), HasSubstr("started\n"))
+        << "the child ended before its grandchild started";
 
     platform::kill_all_children();
     auto status = child->wait(Clock::now() + 30s, ec);

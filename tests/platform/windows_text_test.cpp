@@ -1,4 +1,5 @@
 #include "platform/windows_text.h"
+#include "tests/support/row_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +10,15 @@ namespace wt = platform::windows_text;
 
 namespace {
 
+using test_support::PrintTo;
+
 // ---- Command lines --------------------------------------------------------------------------------------
 
 struct QuotingCase {
-    const char* what;
+    const char* name;
     std::vector<std::string> arguments;
     std::string expected;  // the whole line after "prog "
 };
-
-void PrintTo(const QuotingCase& c, std::ostream* os) { *os << c.what; }
 
 class Quoting : public ::testing::TestWithParam<QuotingCase> {};
 
@@ -25,7 +26,7 @@ TEST_P(Quoting, WritesTheExpectedCommandLine) {
     const QuotingCase& c = GetParam();
     auto line = wt::build_command_line("prog", c.arguments);
     ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "prog " + c.expected) << c.what;
+    EXPECT_EQ(*line, "prog " + c.expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    "e"},
                                   "gr\xC3\xBC\xC3\x9F"
                                   "e"}),
-    [](const ::testing::TestParamInfo<QuotingCase>& info) { return "case" + std::to_string(info.index); });
+    test_support::RowName());
 
 TEST(ProgramName, IsQuotedOnlyForBlanksAndKeepsItsBackslashes) {
     EXPECT_EQ(wt::build_command_line(R"(C:\tools\mivo.exe)", {}), R"(C:\tools\mivo.exe)");

@@ -85,11 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                                "poll-orphan", std::nullopt}),
     test_support::RowName());
 
-}  // namespace
+// The checks run here outside the harness, so they take the bound given to runs outside a check.
+class ShortBound : public testing::Environment {
+public:
+    void SetUp() override { tooling::set_bound_outside_checks(*tooling::parse_timeout(bound_seconds)); }
+};
 
-int main(int argc, char** argv) {
-    // The checks run here outside the harness, so they take the bound given to runs outside a check.
-    tooling::set_bound_outside_checks(*tooling::parse_timeout(bound_seconds));
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+[[maybe_unused]] testing::Environment* const short_bound = testing::AddGlobalTestEnvironment(new ShortBound);
+
+}  // namespace

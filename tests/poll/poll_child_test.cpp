@@ -4,6 +4,7 @@
 
 #include "platform/pipe.h"
 #include "tests/support/row_name.h"
+#include "tests/support/waits.h"
 #include "tooling/isolated_home.h"
 #include "tooling/poll_child.h"
 
@@ -16,6 +17,8 @@
 #include <thread>
 
 namespace {
+
+using test_support::PrintTo;
 
 using namespace tooling;
 using poll_test::await_file;
@@ -95,7 +98,7 @@ TEST_P(UnfinishedLine, IsAbsentUntilItsLineFeedOrTheEndOfTheStream) {
         home, {"child", R"(out:first\npartial)", "touch:" + written, "gate:" + gate, GetParam().ending}, "start");
     LiveCapture capture = poll.capture_stdout();
     await_file(written);
-    while (capture.snapshot().empty()) platform::sleep_ms(5);
+    ASSERT_TRUE(test_support::wait_until("the captured first line", [&] { return !capture.snapshot().empty(); }));
     EXPECT_EQ(capture.snapshot(), "first\n");
     ASSERT_FALSE(poll.try_status().has_value());  // the stream is still open
     EXPECT_EQ(capture.snapshot(), "first\n");
@@ -146,18 +149,25 @@ TEST(PollChild, ReleaseDoesNotEndTheChild) {
     await_file(done);
 }
 
-class DeadlinePassed : public testing::TestWithParam<std::chrono::milliseconds> {};
+struct PassedDeadline {
+    const char* name;
+    std::chrono::milliseconds ago;
+};
+
+class DeadlinePassed : public testing::TestWithParam<PassedDeadline> {};
 
 TEST_P(DeadlinePassed, WaitUntilReportsTimedOutWithoutAQuery) {
     IsolatedHome home = IsolatedHome::create();
     PollChild poll = PollChild::launch(home, {"child", "exit:3"}, "start");
     ASSERT_TRUE(poll.wait_until(Clock::now() + far_away).has_value());
     // The child has ended: any query would now report it, so only a wait that makes none can time out.
-    EXPECT_FALSE(poll.wait_until(Clock::now() - GetParam()).has_value());
+    EXPECT_FALSE(poll.wait_until(Clock::now() - GetParam().ago).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(HowLongAgo, DeadlinePassed,
-                         testing::Values(std::chrono::milliseconds(0), std::chrono::milliseconds(1000)));
+                         testing::Values(PassedDeadline{"JustNow", std::chrono::milliseconds(0)},
+                                         PassedDeadline{"ASecondAgo", std::chrono::milliseconds(1000)}),
+                         test_support::RowName());
 
 class EndedChild : public testing::TestWithParam<int> {};
 
@@ -165,19 +175,19 @@ TEST_P(EndedChild, IsSeenAtTheFirstQueryWhateverItsStatus) {
     IsolatedHome home = IsolatedHome::create();
     std::string code = std::to_string(GetParam());
     PollChild poll = PollChild::launch(home, {"child", "exit:" + code}, "start");
-    while (!poll.try_status()) platform::sleep_ms(5);
+    ASSERT_TRUE(test_support::wait_until("the child's end", [&] { return poll.try_status().has_value(); }));
     std::optional<platform::ExitStatus> status = poll.wait_until(Clock::now() + far_away);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, GetParam());
     EXPECT_EQ(platform::describe(*status), "exit status: " + code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, EndedChild, testing::Values(0, 1, 3, 255));
+INSTANTIATE_TEST_SUITE_P(Codes, EndedChild, testing::Values(0, 1, 3, 255), test_support::RowName());
 
 TEST(Terminate, OnAnEndedChildIsHarmless) {
     IsolatedHome home = IsolatedHome::create();
     PollChild poll = PollChild::launch(home, {"child", "exit:0"}, "start");
-    while (!poll.try_status()) platform::sleep_ms(5);
+    ASSERT_TRUE(test_support::wait_until("the child's end", [&] { return poll.try_status().has_value(); }));
     poll.terminate();
     poll.terminate();
     std::optional<platform::ExitStatus> status = poll.try_status();
@@ -189,7 +199,7 @@ TEST(Terminate, EndsARunningChildAndWaitsForIt) {
     IsolatedHome home = IsolatedHome::create();
     PollChild poll = PollChild::launch(home, {"child", R"(out:waiting\n)", "hang"}, "start");
     LiveCapture capture = poll.capture_stdout();
-    while (capture.snapshot().empty()) platform::sleep_ms(5);
+    ASSERT_TRUE(test_support::wait_until("the child's first line", [&] { return !capture.snapshot().empty(); }));
     poll.terminate();
     std::optional<platform::ExitStatus> status = poll.try_status();
     ASSERT_TRUE(status.has_value());

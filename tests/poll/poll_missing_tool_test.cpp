@@ -11,6 +11,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 struct StartCase {
     const char* name;
     void (*check)();

@@ -4,6 +4,7 @@
 #include "platform/thread.h"
 #include "tests/fake_tool/fake_protocol.h"
 #include "tests/support/verdicts.h"
+#include "tests/support/waits.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,10 @@ inline void set_fake_mode(const std::string& mode) {
 #endif
 }
 
-// Waits for a scripted child's sign, for at most a minute: a sign that never comes fails the test there, with
-// the file's name, rather than at CTest's time limit with nothing said.
+// Waits for a scripted child's sign, for at most the tests' bound on a wait (a failure naming the file then).
 inline void await_file(const std::filesystem::path& path) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!std::filesystem::exists(path)) {
-        if (std::chrono::steady_clock::now() > give_up) {
-            ADD_FAILURE() << "no sign from the child: " << path << " never appeared";
-            return;
-        }
-        platform::sleep_ms(5);
-    }
+    test_support::wait_until("the child's sign: " + path.string() + " to appear",
+                             [&] { return std::filesystem::exists(path); });
 }
 
 }  // namespace poll_test

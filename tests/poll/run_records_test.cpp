@@ -9,13 +9,18 @@
 #include "tooling/timeout.h"
 #include "tooling/tool_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+using testing::HasSubstr;
+
 namespace {
+
+using test_support::PrintTo;
 
 using namespace tooling;
 
@@ -23,8 +28,6 @@ struct RunKind {
     const char* name;
     bool poll;
 };
-
-void PrintTo(const RunKind& row, std::ostream* os) { *os << row.name; }
 
 // The check's way of running `args` as this row's kind, to its end.
 CapturedRun run_to_end(const RunKind& kind, const IsolatedHome& home, std::initializer_list<std::string_view> args) {
@@ -61,7 +64,7 @@ TEST_P(RecordedRun, SaysHowTheToolItselfEndedWhenAGrandchildKeptItsOutput) {
         (void)run_to_end(GetParam(), home, {"child", R"(out:before\n)", "orphan:8", "exit:5"});
         ADD_FAILURE() << "the run should have timed out";
     } catch (const CheckFailure& failure) {
-        EXPECT_NE(std::string(failure.what()).find("timed out after 4 s"), std::string::npos) << failure.what();
+        EXPECT_THAT(std::string(failure.what()), HasSubstr("timed out after 4 s")) << failure.what();
     }
     ASSERT_EQ(records.runs.size(), 1u);
     EXPECT_EQ(records.runs[0].ending, RunRecord::Ending::timed_out);

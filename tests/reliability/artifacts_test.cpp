@@ -10,6 +10,7 @@
 #include "tests/support/row_name.h"
 #include "tooling/format.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,7 +29,12 @@
 #include <thread>
 #include <vector>
 
+using testing::HasSubstr;
+using testing::Not;
+
 namespace {
+
+using test_support::PrintTo;
 
 using namespace reliability;
 namespace fs = std::filesystem;
@@ -112,8 +118,6 @@ struct FailingCheck {
     const char* also = "";              // another line the transcript holds
 };
 
-void PrintTo(const FailingCheck& row, std::ostream* os) { *os << row.name; }
-
 class FailedCheck : public testing::TestWithParam<FailingCheck> {};
 
 TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
@@ -127,15 +131,14 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
 
     std::string transcript = read_all(own / "transcript.txt");
     std::string tool = FAKE_TOOL_PATH;
-    EXPECT_NE(transcript.find(std::string("command line: '") + tool + "' " + row.command_line + "\n"),
-              std::string::npos)
+    EXPECT_THAT(transcript, HasSubstr(std::string("command line: '") + tool + "' " + row.command_line + "\n"))
         << transcript;
-    EXPECT_NE(transcript.find(std::string("\n") + row.ended + "\n"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find(row.stdin_line), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("set: HOME='"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("\n== failure ==\n"), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find("\nstarted: "), std::string::npos) << transcript;
-    EXPECT_NE(transcript.find(row.also), std::string::npos) << transcript;
+    EXPECT_THAT(transcript, HasSubstr(std::string("\n") + row.ended + "\n")) << transcript;
+    EXPECT_THAT(transcript, HasSubstr(row.stdin_line)) << transcript;
+    EXPECT_THAT(transcript, HasSubstr("set: HOME='")) << transcript;
+    EXPECT_THAT(transcript, HasSubstr("\n== failure ==\n")) << transcript;
+    EXPECT_THAT(transcript, HasSubstr("\nstarted: ")) << transcript;
+    EXPECT_THAT(transcript, HasSubstr(row.also)) << transcript;
     // Each stream the transcript says is kept as written is there, as long as its heading says.
     const std::string whole_mark = "(as written, every byte: ";
     for (std::size_t at = transcript.find(whole_mark); at != std::string::npos;
@@ -156,14 +159,14 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
     const fs::path junit = artifacts / "junit.xml";
     EXPECT_EQ(junit_problems(junit), "");
     std::string document = read_all(junit);
-    EXPECT_NE(document.find(row.junit_element), std::string::npos) << document;
-    EXPECT_NE(document.find("<system-out>check " + std::string(row.check)), std::string::npos) << document;
-    EXPECT_NE(document.find("<property name=\"tool_path\" value=\"" + tool + "\"/>"), std::string::npos);
+    EXPECT_THAT(document, HasSubstr(row.junit_element)) << document;
+    EXPECT_THAT(document, HasSubstr("<system-out>check " + std::string(row.check))) << document;
+    EXPECT_THAT(document, HasSubstr("<property name=\"tool_path\" value=\"" + tool + "\"/>"));
     EXPECT_TRUE(
         std::regex_search(document, std::regex(R"(timestamp="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}" hostname="[^"]+")")))
         << document;
     std::string jsonl = read_all(artifacts / "report.jsonl");
-    EXPECT_NE(jsonl.find("\"event\": \"failed\""), std::string::npos) << jsonl;
+    EXPECT_THAT(jsonl, HasSubstr("\"event\": \"failed\"")) << jsonl;
     EXPECT_EQ(homes_in(temp).size(), 0u);
 
     if (!row.reproducible) return;
@@ -185,7 +188,7 @@ TEST_P(FailedCheck, LeavesTranscriptHomesAndAReproducerThatReproduces) {
     EXPECT_EQ(std::optional<std::string>(repro.out), shown("stdout")) << describe(repro);
     EXPECT_EQ(std::optional<std::string>(repro.err), shown("stderr")) << describe(repro);
     for (const std::string& file : files_below(temp))
-        EXPECT_EQ(file.find("native_mivo_repro"), std::string::npos) << "the reproducer's home is left behind";
+        EXPECT_THAT(file, Not(HasSubstr("native_mivo_repro"))) << "the reproducer's home is left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,7 +304,7 @@ TEST(Artifacts, AnUnusableDirectoryIsRefusedBeforeAnyCheck) {
         ASSERT_TRUE(run.status);
         EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << dir << describe(run);
         EXPECT_EQ(run.err.rfind("error: NATIVE_MIVO_ARTIFACTS is `" + dir.string() + "`", 0), 0u) << describe(run);
-        EXPECT_EQ(run.out.find("running"), std::string::npos) << describe(run);
+        EXPECT_THAT(run.out, Not(HasSubstr("running"))) << describe(run);
     }
     if (::geteuid() != 0) fs::permissions(temp / "read-only", fs::perms::owner_all);
 }
@@ -326,9 +329,8 @@ TEST(Artifacts, InterruptedRunStillLeavesCompleteReports) {
     std::string document = read_all(junit);
     EXPECT_TRUE(document.ends_with("</testsuites>\n")) << document;
     // Every selected check is there: the four stopped, and those never started as skipped.
-    EXPECT_NE(document.find(tooling::fill("tests=\"{}\" failures=\"0\" errors=\"4\" skipped=\"{}\"", count_of_checks(),
-                                          count_of_checks() - 4)),
-              std::string::npos)
+    EXPECT_THAT(document, HasSubstr(tooling::fill("tests=\"{}\" failures=\"0\" errors=\"4\" skipped=\"{}\"",
+                                                  count_of_checks(), count_of_checks() - 4)))
         << document;
     EXPECT_EQ(occurrences(document, "<testcase "), count_of_checks()) << document;
     EXPECT_EQ(
@@ -365,8 +367,7 @@ TEST(Artifacts, InterruptedWhileAFolderIsLaidOutLeavesNoStagingFolder) {
     ASSERT_TRUE(staging_seen) << describe(run);
     ASSERT_TRUE(run.status);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
-    EXPECT_NE(run.err.find("error: interrupted; 1 running check stopped: native_list_empty;"), std::string::npos)
-        << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("error: interrupted; 1 running check stopped: native_list_empty;")) << describe(run);
     std::vector<std::string> left = files_below(artifacts);
     std::erase_if(left, [](const std::string& file) { return file.starts_with("native_list_empty.tmp-"); });
     EXPECT_EQ(left, (std::vector<std::string>{"junit.xml", "report.jsonl"}));
@@ -392,8 +393,6 @@ struct LostSideOutput {
     std::vector<std::string> errors;  // standard error's lines, as patterns; DIR stands for the directory
     const char* bound = bound_seconds;
 };
-
-void PrintTo(const LostSideOutput& row, std::ostream* os) { *os << row.name; }
 
 class LostSideOutputs : public testing::TestWithParam<LostSideOutput> {};
 
@@ -422,7 +421,7 @@ TEST_P(LostSideOutputs, ComeAfterTheWholeReportWithTheirReason) {
     });
     ASSERT_TRUE(run.status);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
-    EXPECT_NE(run.out.find(std::string("\n") + row.summary), std::string::npos) << describe(run);
+    EXPECT_THAT(run.out, HasSubstr(std::string("\n") + row.summary)) << describe(run);
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < run.err.size();) {
         std::size_t end = run.err.find('\n', at);
@@ -437,8 +436,8 @@ TEST_P(LostSideOutputs, ComeAfterTheWholeReportWithTheirReason) {
     // Neither a part of a file nor an earlier one stands for what could not be written.
     if (!row.dir_becomes_file) {
         for (const std::string& file : files_below(artifacts)) {
-            EXPECT_EQ(file.find(".tmp-"), std::string::npos) << file;
-            EXPECT_EQ(run.err.find(file + ":"), std::string::npos) << file << " is there\n" << describe(run);
+            EXPECT_THAT(file, Not(HasSubstr(".tmp-"))) << file;
+            EXPECT_THAT(run.err, Not(HasSubstr(file + ":"))) << file << " is there\n" << describe(run);
         }
         if (fs::exists(artifacts / "junit.xml")) {
             EXPECT_EQ(junit_problems(artifacts / "junit.xml"), "");
@@ -490,8 +489,6 @@ struct OutputErrorEnd {
     const char* script;  // sh, with SUITE for the suite and its arguments; says "suite status N" on stderr
 };
 
-void PrintTo(const OutputErrorEnd& row, std::ostream* os) { *os << row.name; }
-
 class EndedOnOutputError : public testing::TestWithParam<OutputErrorEnd> {};
 
 TEST_P(EndedOnOutputError, StillWritesBothReportsWithEverySelectedCheck) {
@@ -503,14 +500,14 @@ TEST_P(EndedOnOutputError, StillWritesBothReportsWithEverySelectedCheck) {
     Ran run = run_process("/bin/sh", {"-c", script, SUITE_ON_FAKE_PATH, "--test-threads", "4"},
                           suite_env(row.mode, temp, row.bound, artifacts));
     ASSERT_TRUE(run.status);
-    EXPECT_NE(run.err.find("suite status 101\n"), std::string::npos) << describe(run);
-    EXPECT_NE(run.err.find("error: io error when listing tests: "), std::string::npos) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("suite status 101\n")) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("error: io error when listing tests: ")) << describe(run);
     const fs::path junit = artifacts / "junit.xml";
     EXPECT_EQ(junit_problems(junit), "");
     std::string document = read_all(junit);
-    EXPECT_NE(document.find(tooling::fill(
-                  "<testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\"", count_of_checks())),
-              std::string::npos)
+    EXPECT_THAT(document,
+                HasSubstr(tooling::fill("<testsuite name=\"native_mivo\" package=\"native_mivo\" id=\"0\" tests=\"{}\"",
+                                        count_of_checks())))
         << document;
     EXPECT_EQ(occurrences(document, "<testcase "), count_of_checks()) << document;
     std::string jsonl = read_all(artifacts / "report.jsonl");

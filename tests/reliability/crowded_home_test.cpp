@@ -6,6 +6,7 @@
 #include "platform/pipe.h"
 #include "platform/process.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +16,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+using testing::HasSubstr;
 
 namespace {
 
@@ -60,14 +63,13 @@ TEST(CrowdedHome, FailsTheSameWithAndWithoutArtifacts) {
     const Ran& with = timed_with.ran;
     ASSERT_TRUE(without.status && with.status) << describe(without) << describe(with);
     EXPECT_EQ(without.status->code, std::optional<std::int32_t>(101)) << describe(without);
-    EXPECT_NE(without.out.find("deliver should exit 0"), std::string::npos) << describe(without);
+    EXPECT_THAT(without.out, HasSubstr("deliver should exit 0")) << describe(without);
     EXPECT_EQ(with.status->code, without.status->code) << describe(with);
     EXPECT_EQ(comparable(with.out), comparable(without.out));
 
     std::ifstream in(artifacts / "native_deliver" / "transcript.txt", std::ios::binary);
     const std::string transcript((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(transcript.find(" and whatever the walk had not reached: past the bound of 10000 entries\n"),
-              std::string::npos);
+    EXPECT_THAT(transcript, HasSubstr(" and whatever the walk had not reached: past the bound of 10000 entries\n"));
     std::size_t files = 0;
     for (auto it = fs::recursive_directory_iterator(artifacts); it != fs::recursive_directory_iterator(); ++it) ++files;
     // Two homes (at the failure, before the failing run), each bounded, and the transcript, reproducer and

@@ -16,6 +16,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 using namespace reliability;
 
 struct FloodCase {
@@ -23,8 +25,6 @@ struct FloodCase {
     void (*check)();
     std::optional<std::string> failure;  // nullopt: the check passes
 };
-
-void PrintTo(const FloodCase& row, std::ostream* os) { *os << row.name; }
 
 class Flood : public testing::TestWithParam<FloodCase> {};
 
@@ -67,8 +67,6 @@ struct BoundCase {
     std::size_t bytes;                   // what the flood-stderr fake writes
     std::optional<std::string> failure;  // nullopt: the check passes
 };
-
-void PrintTo(const BoundCase& row, std::ostream* os) { *os << row.name; }
 
 class StreamBound : public testing::TestWithParam<BoundCase> {};
 

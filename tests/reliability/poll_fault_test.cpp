@@ -3,6 +3,7 @@
 #include "tests/poll/poll_test_support.h"
 #include "tests/reliability/reliability_support.h"
 
+#include "tests/support/waits.h"
 #include "tooling/isolated_home.h"
 #include "tooling/poll_child.h"
 
@@ -28,11 +29,11 @@ TEST(HugeLineChild, JoinReaderIsBoundedAndTheLineEndsWithTheStream) {
     // the reader is joined within its grace depends on the machine's speed; the line arrives either way.
     capture.join_reader();
     const std::string line = std::string(8 << 20, 'o') + "\n";
-    std::string snapshot = capture.snapshot().kept();
-    while (snapshot.size() < line.size()) {
-        platform::sleep_ms(50);
+    std::string snapshot;
+    test_support::wait_until("the whole line in the capture", [&] {
         snapshot = capture.snapshot().kept();
-    }
+        return snapshot.size() >= line.size();
+    });
     EXPECT_TRUE(snapshot == line) << "captured " << snapshot.size() << " bytes";
     EXPECT_EQ(leftover_processes(), std::vector<std::string>{});
 }

@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "tests/support/process_env.h"
+#include "tests/support/test_process.h"
 #include "tests/support/verdicts.h"
 
 #include <chrono>
@@ -25,9 +26,8 @@ inline constexpr const char* timed_out = ": timed out after 3 s";
 inline constexpr const char* owner_variable = "NATIVE_MIVO_RELIABILITY_OWNER";
 std::string owner_mark();
 
-// The directory TMPDIR names for this test process.
-const std::filesystem::path& private_temp_dir();
-// A new empty directory inside it, for one test's run.
+using test_support::private_temp_dir;
+// A new empty directory inside the private temporary directory, for one test's run.
 std::filesystem::path fresh_dir(const std::string& stem);
 
 // Processes still running (not zombies) that carry `mark` (by default this process's), other than this

@@ -9,7 +9,9 @@
 #include "tests/reliability/registry_counts.h"
 #include "tests/support/paths.h"
 #include "tests/support/row_name.h"
+#include "tests/support/waits.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,7 +29,12 @@
 #include <thread>
 #include <vector>
 
+using testing::HasSubstr;
+using testing::Not;
+
 namespace {
+
+using test_support::PrintTo;
 
 using namespace reliability;
 namespace fs = std::filesystem;
@@ -81,12 +88,8 @@ SuiteRun run_suite(const std::vector<std::string>& args, const std::string& mode
     std::thread drainer([&] {
         if (!setup.close_stdout_after.empty()) {
             // Read standard output alone until the text shows, then go away as `| head` would.
-            char buffer[4096];
-            while (drained.out.find(setup.close_stdout_after) == std::string::npos) {
-                std::size_t n = out.read(buffer, sizeof buffer, drain_error);
-                if (drain_error || n == 0) break;
-                drained.out.append(buffer, n);
-            }
+            drained.out = test_support::read_until(
+                out, setup.close_stdout_after, std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now()));
             out.close();
             std::string head = std::move(drained.out);
             drained = platform::drain_both(out, err, give_up, drain_error);
@@ -169,8 +172,6 @@ struct WholeRun {
     std::vector<platform::EnvChange> env = {};
 };
 
-void PrintTo(const WholeRun& row, std::ostream* os) { *os << row.name; }
-
 class BrokenTool : public testing::TestWithParam<WholeRun> {};
 
 TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
@@ -182,7 +183,7 @@ TEST_P(BrokenTool, RunEndsWithTheVerdictAndLeavesNothing) {
     SuiteRun run = run_suite(row.args, row.mode, temp, row.bound, mark, {}, setup);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
-    for (const std::string& text : row.report_holds) EXPECT_NE(run.out.find(text), std::string::npos) << text;
+    for (const std::string& text : row.report_holds) EXPECT_THAT(run.out, HasSubstr(text)) << text;
     // However much the tool wrote, the report quotes at most what the suite keeps of it.
     EXPECT_LT(run.out.size(), std::size_t{65} << 20);
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
@@ -299,8 +300,6 @@ struct Interruption {
     bool (*stage)(const std::string& mark);  // what must be under way when the signal is sent
 };
 
-void PrintTo(const Interruption& row, std::ostream* os) { *os << row.name; }
-
 class Interrupted : public testing::TestWithParam<Interruption> {};
 
 // Without a bound, nothing but the interruption ends these runs.
@@ -381,7 +380,7 @@ TEST(InterruptedReport, NamesExactlyTheChecksStartedAndNotReported) {
             at = comma == std::string::npos ? list.size() : comma + 2;
         }
         EXPECT_EQ(stopped, running) << describe(run);
-        EXPECT_EQ(run.out.find("\"type\": \"suite\", \"event\": \"failed\""), std::string::npos) << describe(run);
+        EXPECT_THAT(run.out, Not(HasSubstr("\"type\": \"suite\", \"event\": \"failed\""))) << describe(run);
         EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
         EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
     }
@@ -397,7 +396,7 @@ TEST(GivenUpRun, LeavesNoHomeAndNoProcess) {
     SuiteRun run = run_suite({"--test-threads", every_check_at_once}, "hang", temp, bound_seconds, mark, {}, setup);
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(101)) << describe(run);
-    EXPECT_NE(run.err.find("error: io error when listing tests: "), std::string::npos) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr("error: io error when listing tests: ")) << describe(run);
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
@@ -459,8 +458,8 @@ TEST(ForkHopper, IsEndedWithTheRunAndPilesUpNoZombies) {
     EXPECT_GE(hops, enough_hops) << "the daemon never got going";
     EXPECT_LT(most_zombies, zombies_allowed) << "ended processes piled up unreaped";
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(0)) << describe(run);
-    EXPECT_NE(run.out.find("1 passed; 0 failed"), std::string::npos) << describe(run);
-    EXPECT_EQ(run.out.find("warning:"), std::string::npos) << describe(run);
+    EXPECT_THAT(run.out, HasSubstr("1 passed; 0 failed")) << describe(run);
+    EXPECT_THAT(run.out, Not(HasSubstr("warning:"))) << describe(run);
     EXPECT_EQ(leftover_processes(mark), std::vector<std::string>{});
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
     // Nothing of the run is left to make the home again: a while later it is still gone.
@@ -474,8 +473,6 @@ struct HeldHome {
     int exit_code;      // which the warning leaves as it is
     const char* ender;  // the line the warning comes after
 };
-
-void PrintTo(const HeldHome& row, std::ostream* os) { *os << row.name; }
 
 class HomeThatCannotBeRemoved : public testing::TestWithParam<HeldHome> {};
 
@@ -514,9 +511,9 @@ TEST_P(HomeThatCannotBeRemoved, IsSaidOnceAfterTheReport) {
     ASSERT_TRUE(run.status.has_value()) << describe(run);
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
     const std::string warning = "warning: failed to remove the temporary home " + home.string() + ": ";
+    ASSERT_THAT(run.out, HasSubstr(warning)) << describe(run);
     std::size_t at = run.out.find(warning);
-    ASSERT_NE(at, std::string::npos) << describe(run);
-    EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << "said twice\n" << describe(run);
+    EXPECT_THAT(run.out.substr(at + 1), Not(HasSubstr(warning))) << "said twice\n" << describe(run);
     EXPECT_EQ(run.out.find('\n', at), run.out.size() - 1) << "not the last line\n" << describe(run);
     std::size_t ender = run.out.find(row.ender);
     EXPECT_TRUE(ender != std::string::npos && ender < at) << describe(run);
@@ -542,8 +539,6 @@ struct ClosedAtStart {
     const char* error;  // what standard error must hold, if it is open
 };
 
-void PrintTo(const ClosedAtStart& row, std::ostream* os) { *os << row.name; }
-
 class ClosedStream : public testing::TestWithParam<ClosedAtStart> {};
 
 // A standard stream closed by whoever started the suite never lends its number to the log file: the report
@@ -561,7 +556,7 @@ TEST_P(ClosedStream, IsNoFileOfOursAndWritingToItFails) {
     EXPECT_EQ(run.status->code, std::optional<std::int32_t>(row.exit_code)) << describe(run);
     std::ifstream in(log, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), row.log);
-    EXPECT_NE(run.err.find(row.error), std::string::npos) << describe(run);
+    EXPECT_THAT(run.err, HasSubstr(row.error)) << describe(run);
     EXPECT_EQ(homes_in(temp), std::vector<std::string>{});
 }
 

@@ -7,13 +7,6 @@
 
 namespace test_support {
 
-std::filesystem::path make_private_temp_dir(const std::string& stem) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (stem + ".XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create the tests' temp directory");
-    ::setenv("TMPDIR", pattern.c_str(), 1);
-    return pattern;
-}
-
 bool is_home_name(const std::string& name) {
     static const std::regex pattern(R"(\.tmp[A-Za-z0-9]{6})");
     return std::regex_match(name, pattern);

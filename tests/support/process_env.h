@@ -1,5 +1,4 @@
-// The environment a test process that runs checks sets up for itself (POSIX hosts): a private temporary
-// directory, so that a test can see exactly which homes its checks left, and variables changed for a scope.
+// The homes a test process's checks left, and variables changed for a scope (POSIX hosts).
 #pragma once
 
 #include <filesystem>
@@ -8,10 +7,6 @@
 #include <vector>
 
 namespace test_support {
-
-// Makes a new directory "STEM.XXXXXX" in the system's temporary directory and points TMPDIR at it. Call from
-// main, before any thread starts; throws std::runtime_error when the directory cannot be made.
-std::filesystem::path make_private_temp_dir(const std::string& stem);
 
 // Whether `name` is named like a home: ".tmp" and six of A-Z a-z 0-9.
 bool is_home_name(const std::string& name);

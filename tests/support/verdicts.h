@@ -1,6 +1,7 @@
 // A check's verdict as the tests read it, and the row of a table of expected verdicts.
 #pragma once
 
+#include "tests/support/row_name.h"
 #include "tooling/expect.h"
 
 #include <functional>
@@ -22,7 +23,5 @@ struct VerdictRow {
     const char* mode;                    // the fake's fault, "good" for none
     std::optional<std::string> failure;  // nullopt: the check passes
 };
-
-inline void PrintTo(const VerdictRow& row, std::ostream* os) { *os << row.name; }
 
 }  // namespace test_support

@@ -14,6 +14,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 using namespace tooling;
 
 struct ShapeCase {
@@ -22,8 +24,6 @@ struct ShapeCase {
     std::function<void()> act;
     std::optional<std::string> message;  // nullopt: the expectation holds
 };
-
-void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
 class MessageShapeTest : public ::testing::TestWithParam<ShapeCase> {};
 

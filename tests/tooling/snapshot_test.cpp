@@ -7,7 +7,9 @@
 #include "tests/fake_tool/swap_posix.h"
 #include "tests/fake_tool/test_support.h"
 #include "tests/support/row_name.h"
+#include "tests/support/waits.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +23,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using testing::HasSubstr;
+using testing::Not;
+
 namespace {
+
+using test_support::PrintTo;
 
 namespace fs = std::filesystem;
 using tooling::HomeEntry;
@@ -144,8 +151,6 @@ struct Swap {
     Kind other_kind;
 };
 
-void PrintTo(const Swap& row, std::ostream* os) { *os << row.name; }
-
 class SwappedUnderTheWalk : public testing::TestWithParam<Swap> {};
 
 TEST_P(SwappedUnderTheWalk, IsNeverFollowedNorWaitedOn) {
@@ -166,7 +171,11 @@ TEST_P(SwappedUnderTheWalk, IsNeverFollowedNorWaitedOn) {
             }
         }
     });
-    while (rounds == 0) std::this_thread::yield();
+    if (!test_support::wait_until("the swapper's first round", [&] { return rounds > 0; })) {
+        done = true;
+        swapper.join();
+        return;
+    }
     // Walks side by side with a few hundred rounds of swaps at least, however the two threads are scheduled.
     std::size_t files_kept = 0;
     for (int walk = 0; walk < 300 || rounds < 100; ++walk) {
@@ -181,8 +190,7 @@ TEST_P(SwappedUnderTheWalk, IsNeverFollowedNorWaitedOn) {
                 ASSERT_EQ(entry.kind, row.other_kind) << entry.relative;
             }
         }
-        for (const std::string& line : snapshot.left_out)
-            ASSERT_EQ(line.find(outside_secret), std::string::npos) << line;
+        for (const std::string& line : snapshot.left_out) ASSERT_THAT(line, Not(HasSubstr(outside_secret))) << line;
         if (walk == 0) {
             const fs::path restored = dir / "restored";
             tooling::restore_home(snapshot, restored);
@@ -213,8 +221,6 @@ struct Crowd {
     std::size_t entries_kept;  // the directory holding the files included
     const char* left_out;      // the one line, with FIRST for the first file left out
 };
-
-void PrintTo(const Crowd& row, std::ostream* os) { *os << row.name; }
 
 class PastABound : public testing::TestWithParam<Crowd> {};
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 namespace fs = std::filesystem;
 using tooling::CapturedRun;
 using tooling::IsolatedHome;
@@ -57,8 +59,6 @@ struct InputCase {
     std::optional<std::string> input;  // nullopt: no input given
     std::string seen;                  // what the tool reads before end of input
 };
-
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 class InputTest : public ToolRunnerTest, public ::testing::WithParamInterface<InputCase> {};
 
@@ -143,18 +143,26 @@ TEST_P(ExitCodeTest, AnyExitCodeIsACompletedRun) {
     EXPECT_EQ(run.exit_code(), GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolRunner, ExitCodeTest, ::testing::Values(0, 1, 2, 99, 255));
+INSTANTIATE_TEST_SUITE_P(ToolRunner, ExitCodeTest, ::testing::Values(0, 1, 2, 99, 255), test_support::RowName());
 
 // SIGINT and SIGPIPE too, which the suite itself blocks or ignores: the tool gets the default disposition.
-class SignalTest : public ToolRunnerTest, public ::testing::WithParamInterface<int> {};
+struct Signal {
+    const char* name;
+    int number;
+};
+
+class SignalTest : public ToolRunnerTest, public ::testing::WithParamInterface<Signal> {};
 
 TEST_P(SignalTest, ToolEndedBySignalHasNoExitCodeAndCountsAsMinusOne) {
-    CapturedRun run = probe({"signal", std::to_string(GetParam())});
+    CapturedRun run = probe({"signal", std::to_string(GetParam().number)});
     EXPECT_EQ(run.status(), std::nullopt);
     EXPECT_EQ(run.exit_code(), -1);
 }
 
-INSTANTIATE_TEST_SUITE_P(ToolRunner, SignalTest, ::testing::Values(SIGKILL, SIGTERM, SIGINT, SIGPIPE));
+INSTANTIATE_TEST_SUITE_P(ToolRunner, SignalTest,
+                         ::testing::Values(Signal{"SIGKILL", SIGKILL}, Signal{"SIGTERM", SIGTERM},
+                                           Signal{"SIGINT", SIGINT}, Signal{"SIGPIPE", SIGPIPE}),
+                         test_support::RowName());
 
 // A tool that lingers must hold no other run's pipes: short runs made while long-lived children start on
 // other threads still end as soon as their own tools do. Were a pipe end of a short run inherited by a

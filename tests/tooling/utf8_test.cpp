@@ -9,6 +9,8 @@
 
 namespace {
 
+using test_support::PrintTo;
+
 constexpr const char* R = "\xEF\xBF\xBD";  // U+FFFD
 
 struct DecodeCase {
@@ -16,8 +18,6 @@ struct DecodeCase {
     std::string bytes;
     std::string text;
 };
-
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 std::string rep(int n) {
     std::string out;

@@ -1,10 +1,9 @@
-// The main of every reliability test binary: the bound (RELIABILITY_BOUND_SECONDS, given by the build), the
-// private temporary directory and the mark are set here, before GoogleTest or any check starts a thread,
-// since the environment is changed here.
+// What every reliability test binary adds to the shared main: the bound (RELIABILITY_BOUND_SECONDS, given by
+// the build) and the mark, set before any check starts a thread, since the environment is changed here; and the
+// end of whatever a failing test left running.
 #include "tests/reliability/reliability_support.h"
 
 #include "platform/pipe.h"
-#include "platform/this_process.h"
 #include "tooling/expect.h"
 #include "tooling/timeout.h"
 
@@ -25,7 +24,6 @@ namespace reliability {
 namespace fs = std::filesystem;
 
 namespace {
-fs::path g_private_temp_dir;
 std::string g_mark;
 
 std::string read_whole(const fs::path& path) {
@@ -39,10 +37,9 @@ std::string read_whole(const fs::path& path) {
 }  // namespace
 
 std::string owner_mark() { return g_mark; }
-const fs::path& private_temp_dir() { return g_private_temp_dir; }
 
 fs::path fresh_dir(const std::string& stem) {
-    std::string pattern = (g_private_temp_dir / (stem + ".XXXXXX")).string();
+    std::string pattern = (private_temp_dir() / (stem + ".XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create " + pattern);
     return pattern;
 }
@@ -112,27 +109,24 @@ std::vector<std::string> leftover_processes(const std::string& mark) {
     return found;
 }
 
-}  // namespace reliability
+namespace {
 
-int main(int argc, char** argv) {
-    using namespace reliability;
-    // As the suite does before any thread starts: a tool that leaves its input unread must not end us.
-    platform::prepare_process();
-    tooling::set_bound_outside_checks(*tooling::parse_timeout(RELIABILITY_BOUND_SECONDS));
-    ::testing::InitGoogleTest(&argc, argv);
-
-    g_private_temp_dir = test_support::make_private_temp_dir("native_mivo_reliability");
-    g_mark = std::to_string(::getpid()) + "-" + g_private_temp_dir.filename().string();
-    ::setenv(owner_variable, g_mark.c_str(), 1);
-    for (const char* name : {"MIVO_SESSION_ID", "FAKE_MIVO_MODE", "FAKE_MIVO_LOG", "FAKE_MIVO_ELSEWHERE",
-                             "FAKE_MIVO_VANISH_AFTER", "FAKE_MIVO_GATE"}) {
-        ::unsetenv(name);
+class ReliabilityProcess : public ::testing::Environment {
+public:
+    void SetUp() override {
+        tooling::set_bound_outside_checks(*tooling::parse_timeout(RELIABILITY_BOUND_SECONDS));
+        g_mark = std::to_string(::getpid()) + "-" + private_temp_dir().filename().string();
+        ::setenv(owner_variable, g_mark.c_str(), 1);
     }
-
-    int status = RUN_ALL_TESTS();
     // Whatever a failing test left running is ended here, so that the failure does not linger on the machine.
-    for (const std::string& line : marked_processes_now()) ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
-    std::error_code ignored;
-    fs::remove_all(g_private_temp_dir, ignored);
-    return status;
-}
+    void TearDown() override {
+        for (const std::string& line : marked_processes_now()) ::kill(static_cast<pid_t>(std::stol(line)), SIGKILL);
+    }
+};
+
+// Linked as objects, not from an archive, so that this registration is never left out.
+[[maybe_unused]] ::testing::Environment* const registered = ::testing::AddGlobalTestEnvironment(new ReliabilityProcess);
+
+}  // namespace
+
+}  // namespace reliability
