@@ -9,6 +9,7 @@
 #include "tooling/tool_contract.h"
 #include "tooling/tool_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -101,8 +102,7 @@ TEST_P(UnrunnableToolTest, SuiteNamesTheToolBeforeTheReport) {
         "the CMake variable MIVO_TOOL_PATH)\nout:\nrunning 1 test\n",
         tooling::tool_path, GetParam().reason)))
         << transcript;
-    EXPECT_NE(transcript.find("failed to run mivo stop nosuchid: " + GetParam().reason), std::string::npos)
-        << transcript;
+    EXPECT_THAT(transcript, testing::HasSubstr("failed to run mivo stop nosuchid: " + GetParam().reason));
 }
 
 const UnrunnableTool unrunnable_tools[] = {

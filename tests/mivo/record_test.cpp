@@ -1,6 +1,7 @@
 // The perch record format: records laid by other tools must read back, and what we write must round-trip.
 #include "record.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace mivo {
@@ -56,7 +57,7 @@ TEST(MivoRecord, BoundsTheNestingOfValuesItSkips) {
 TEST(MivoRecord, WritesTheFixedMemberOrderAndRoundTripsAwkwardText) {
     PerchRecord record{"bird", 42, "listen", "2026-01-01T00:00:00Z", "quote\" back\\ nl\n ctl\x01 \xff", "listener"};
     std::string text = encode_record(record);
-    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_THAT(text, testing::Not(testing::HasSubstr("\n")));
     EXPECT_EQ(
         text.rfind(R"({"mivo_id":"bird","pid":42,"mode":"listen","started":"2026-01-01T00:00:00Z","session_id":")", 0),
         0u)
