@@ -338,6 +338,8 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
                 startup.lpAttributeList = list.get();
                 startup.StartupInfo.cb = sizeof(STARTUPINFOEXW);
                 flags |= EXTENDED_STARTUPINFO_PRESENT;
+            } else if (start_in != nullptr) {
+                return false;  // no list that names the job: never started as if it were in one
             } else {
                 startup.lpAttributeList = nullptr;
                 startup.StartupInfo.cb = sizeof(STARTUPINFOW);
