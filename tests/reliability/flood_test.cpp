@@ -61,11 +61,13 @@ TEST_F(RunnerFaults, FloodIsCapturedWholeOnBothStreams) {
 // A tool that writes more than a captured stream holds is read to its end and judged on what is kept: the
 // whole stream up to the bound, past it its first and last 32 MiB, the message saying how much was left out.
 // A stream is quoted whole, never shortened for the message.
+// The expected failure is built when its row runs: a row holding tens of MiB would be copied into every test
+// process at start-up, listing and skipped rows included.
 struct BoundCase {
     const char* name;
     void (*check)();
-    std::size_t bytes;                   // what the flood-stderr fake writes
-    std::optional<std::string> failure;  // nullopt: the check passes
+    std::size_t bytes;         // what the flood-stderr fake writes
+    std::string (*failure)();  // nullptr: the check passes
 };
 
 class StreamBound : public testing::TestWithParam<BoundCase> {};
@@ -74,34 +76,39 @@ TEST_P(StreamBound, JudgesWhatIsKeptAndLeavesNoHome) {
     ScopedEnv mode("FAKE_MIVO_MODE", "flood-stderr");
     ScopedEnv bytes("FAKE_MIVO_FLOOD_BYTES", std::to_string(GetParam().bytes));
     std::optional<std::string> failure = failure_message_of(GetParam().check);
-    EXPECT_EQ(failure.has_value(), GetParam().failure.has_value()) << failure.value_or("(passed)").substr(0, 200);
+    EXPECT_EQ(failure.has_value(), GetParam().failure != nullptr) << failure.value_or("(passed)").substr(0, 200);
     if (failure && GetParam().failure) {
-        EXPECT_EQ(failure->size(), GetParam().failure->size());
-        EXPECT_TRUE(*failure == *GetParam().failure)
+        const std::string expected = GetParam().failure();
+        EXPECT_EQ(failure->size(), expected.size());
+        EXPECT_TRUE(*failure == expected)
             << "got " << failure->size() << " bytes ending "
             << failure->substr(failure->size() - std::min<std::size_t>(failure->size(), 200));
     }
     EXPECT_EQ(homes_in(private_temp_dir()), std::vector<std::string>{});
 }
 
-const std::size_t mib = std::size_t{1} << 20;
-const std::string missing_marker = "setup stderr should contain 'READY:testid', got: ";
+constexpr std::size_t mib = std::size_t{1} << 20;
+// setup's message for a stderr of `quoted` bytes of the flood, then what the message adds after it.
+std::string missing_marker(std::size_t quoted, const std::string& after = "") {
+    return "setup stderr should contain 'READY:testid', got: " + std::string(quoted, 'f') + after;
+}
 std::string cut_note(std::size_t written) {
     return "\n(the suite keeps the first and the last 32 MiB of a stream: " + std::to_string(written - 64 * mib) +
            " bytes of this one were left out after its first " + std::to_string(32 * mib) + " bytes)";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, StreamBound,
-    testing::Values(
-        BoundCase{"JustPastTheOldQuoteLimitQuotedWhole", checks::native_setup, (64 << 10) + 1,
-                  missing_marker + std::string((64 << 10) + 1, 'f')},
-        BoundCase{"AtTheBoundQuotedWhole", checks::native_setup, 64 * mib, missing_marker + std::string(64 * mib, 'f')},
-        BoundCase{"PastTheBoundSaysWhatWasLeftOut", checks::native_setup, 64 * mib + 1,
-                  missing_marker + std::string(64 * mib, 'f') + cut_note(64 * mib + 1)},
-        // The marker after the flood is in the tail, and the run ended by itself.
-        BoundCase{"MarkerAfterTheBoundStillCounts", checks::native_stop_all, 65 * mib, std::nullopt},
-        BoundCase{"StdoutFarPastTheBound", checks::native_list_empty, 512 * mib, "list empty stdout should be empty"}),
-    test_support::RowName());
+INSTANTIATE_TEST_SUITE_P(Checks, StreamBound,
+                         testing::Values(BoundCase{"JustPastTheOldQuoteLimitQuotedWhole", checks::native_setup,
+                                                   (64 << 10) + 1, [] { return missing_marker((64 << 10) + 1); }},
+                                         BoundCase{"AtTheBoundQuotedWhole", checks::native_setup, 64 * mib,
+                                                   [] { return missing_marker(64 * mib); }},
+                                         BoundCase{"PastTheBoundSaysWhatWasLeftOut", checks::native_setup, 64 * mib + 1,
+                                                   [] { return missing_marker(64 * mib, cut_note(64 * mib + 1)); }},
+                                         // The marker after the flood is in the tail, and the run ended by itself.
+                                         BoundCase{"MarkerAfterTheBoundStillCounts", checks::native_stop_all, 65 * mib,
+                                                   nullptr},
+                                         BoundCase{"StdoutFarPastTheBound", checks::native_list_empty, 512 * mib,
+                                                   [] { return std::string("list empty stdout should be empty"); }}),
+                         test_support::RowName());
 
 }  // namespace
