@@ -707,15 +707,20 @@ std::string repro_cmd(const Replay& replay, std::string_view check_name, std::st
                "exit /b 125\r\n";
     }
     script += *find + "if not exist \"%replayer%\" goto no_program\r\n";
-    // The program is handed this script's own path: cmd.exe expands none past 260 characters, and then the name
-    // it was started by is handed over as it is, for the program to make absolute.
+    // The program is handed this script's own path. cmd.exe expands none past 260 characters, and says so on
+    // standard error, which is the judged run's: it is expanded where that goes nowhere, and where it comes out
+    // empty, the name the script was started by is handed over as it is, for the program to make absolute.
     script +=
-        "set \"NATIVE_MIVO_REPLAY=%~f0\"\r\n"
-        "if not defined NATIVE_MIVO_REPLAY set \"NATIVE_MIVO_REPLAY=%~0\"\r\n"
+        "set \"NATIVE_MIVO_REPLAY=\"\r\n"
+        "call :own_path 2>nul\r\n"
+        "if not defined NATIVE_MIVO_REPLAY set \"NATIVE_MIVO_REPLAY=%0\"\r\n"
         // The lookup's variables are cleared before the program starts, on the line that names it: its path was
         // read when the line was.
         "set \"found=\" & set \"replayer=\" & \"%replayer%\"\r\n"
         "exit /b %ERRORLEVEL%\r\n"
+        ":own_path\r\n"
+        "set \"NATIVE_MIVO_REPLAY=%~f0\"\r\n"
+        "exit /b 0\r\n"
         ":no_program\r\n"
         "echo repro.cmd: the suite's program, which makes the replay, is not where it was when the check failed, "
         "or its path matches more than one file: run that program with NATIVE_MIVO_REPLAY set to this folder "

@@ -284,8 +284,10 @@ void say(const std::string& line) {
 void on_interrupted() { finish(130, "interrupted; the runs were ended and the home removed"); }
 
 // The folder of the failed check: `named` itself when it is a directory, else the folder of the file it names
-// (which need not exist: repro.cmd may hand over the name it was started by).
-fs::path check_folder(const std::string& named) {
+// (which need not exist: repro.cmd may hand over the name it was started by, without its extension).
+fs::path check_folder(std::string named) {
+    // cmd.exe hands over the name as it was typed, quotes and all.
+    if (named.size() >= 2 && named.front() == '"' && named.back() == '"') named = named.substr(1, named.size() - 2);
     fs::path path = platform::path_from_utf8(named);
     std::error_code ec;
     fs::path absolute = fs::absolute(path, ec);
@@ -417,8 +419,8 @@ private:
         for (const PlannedRun::Variable& variable : step.variables) {
             if (!variable.value) request.environment.push_back({variable.name, std::nullopt});
             else
-                request.environment.push_back({variable.name, variable.below_home ? home + *variable.value
-                                                                                  : *variable.value});
+                request.environment.push_back(
+                    {variable.name, variable.below_home ? home + *variable.value : *variable.value});
         }
         std::optional<std::string> input;
         if (!step.stdin_file.empty()) {
@@ -486,9 +488,8 @@ void replay_and_exit(const std::string& named) {
     std::size_t bad_line = 0;
     std::optional<Plan> plan = parse_plan(text, bad_line);
     if (!plan)
-        finish(125,
-               tooling::fill("the replay's plan {} is not as the suite writes it (line {})",
-                             platform::path_to_utf8(plan_path), bad_line));
+        finish(125, tooling::fill("the replay's plan {} is not as the suite writes it (line {})",
+                                  platform::path_to_utf8(plan_path), bad_line));
     fs::path home;
     if (std::optional<std::string> why = make_home(*plan, folder, home))
         finish(125, tooling::fill("the home could not be made from {}: {}; nothing was run", plan->start, *why));

@@ -7,8 +7,8 @@
 #include "platform/temp_dir.h"
 #include "suite/harness/artifacts.h"
 #include "suite/harness/replay.h"
-#include "tests/support/waits.h"
 #include "tests/support/row_name.h"
+#include "tests/support/waits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -87,8 +87,8 @@ Ran finish_replay(platform::Child& child, platform::PipeEnd& out, platform::Pipe
     platform::Drained drained = platform::drain_both(out, err, deadline, ec);
     std::optional<platform::ExitStatus> status = child.wait(deadline, ec);
     if (!status) platform::end_tree_and_reap(child);
-    Ran ran{status ? status->code_or(-1) : -1, seen + drained.out, drained.err, std::move(script), {},
-            drained.timed_out};
+    Ran ran{
+        status ? status->code_or(-1) : -1, seen + drained.out, drained.err, std::move(script), {}, drained.timed_out};
     for (const auto& entry : fs::directory_iterator(dir / "tmp")) ran.left.push_back(entry.path().string());
     return ran;
 }
@@ -217,7 +217,7 @@ TEST_F(Reproducer, StaysAsciiWhateverThePathsHold) {
     fs::copy_file(fs::path(suite_program), tool_dir / "suite.exe");
     run_.program = (tool_dir / "child.exe").string();
     for (const auto& [word, out] : {std::pair<std::string, std::string>{"plain", "5:plain;"},
-                                    {"\xc3\xbc \xe6\xb8\xac", "7:\xc3\xbc \xe6\xb8\xac;"}}) {
+                                    {"\xc3\xbc \xe6\xb8\xac", "6:\xc3\xbc \xe6\xb8\xac;"}}) {
         run_.arguments = {"args", word};
         Ran ran = run_replay(suite::replay_of_run(run_), dir_, Via::script, (tool_dir / "suite.exe").string());
         for (char c : ran.script) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << ran.script;
