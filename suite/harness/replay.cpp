@@ -77,8 +77,8 @@ std::string replay_plan(const Replay& replay, std::string_view check_name) {
             using Kind = tooling::HomeEntry::Kind;
             if (entry.kind == Kind::directory) plan += tooling::fill("dir {}\n", escaped(entry.relative));
             else if (entry.kind == Kind::file)
-                plan += tooling::fill("file {} {} {}\n", entry.bytes.size(), entry.permissions & 0777,
-                                      escaped(entry.relative));
+                plan += tooling::fill("file {} {}{}{}{} {}\n", entry.bytes.size(), 0, (entry.permissions >> 6) & 7,
+                                      (entry.permissions >> 3) & 7, entry.permissions & 7, escaped(entry.relative));
             // Links, FIFOs and the like are never made again, as in every other copy of a home.
         }
     }
@@ -152,8 +152,8 @@ struct Plan {
 };
 
 template <typename Number>
-bool read_number(std::string_view text, Number& value) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+bool read_number(std::string_view text, Number& value, int base = 10) {
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
     return error == std::errc() && end == text.data() + text.size();
 }
 
@@ -194,14 +194,14 @@ std::optional<Plan> parse_plan(std::string_view text, std::size_t& bad_line) {
         } else if (key == "start") plan.start = *value;
         else if (key == "dir") plan.entries.push_back({true, *value, 0, 0755});
         else if (key == "file") {
-            // "file SIZE MODE PATH"
+            // "file SIZE MODE PATH", the mode in octal
             std::size_t first = rest.find(' ');
             std::size_t second = first == std::string_view::npos ? first : rest.find(' ', first + 1);
             if (second == std::string_view::npos) return std::nullopt;
             PlannedEntry entry;
             std::optional<std::string> relative = unescaped(rest.substr(second + 1));
             if (!read_number(rest.substr(0, first), entry.size) ||
-                !read_number(rest.substr(first + 1, second - first - 1), entry.permissions) || !relative)
+                !read_number(rest.substr(first + 1, second - first - 1), entry.permissions, 8) || !relative)
                 return std::nullopt;
             entry.relative = *relative;
             plan.entries.push_back(entry);
