@@ -53,6 +53,10 @@ struct ExitStatus {
 // ("exit status: 3"; "signal: 9" where a signal ended the process).
 std::string describe(const ExitStatus& status);
 
+// The status a shell gives for a program that ended so: its exit code, or 128 plus the signal that ended it;
+// on Windows STATUS_CONTROL_C_EXIT (a program ended by Ctrl-C) counts as SIGINT, 130.
+std::int32_t shell_status(const ExitStatus& status);
+
 class Child {
 public:
     // Starts the process; on failure `ec` carries the OS's reason (for example "No such file or directory").

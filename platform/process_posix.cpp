@@ -151,6 +151,12 @@ std::string describe(const ExitStatus& status) {
     return "status: " + std::to_string(status.raw);
 }
 
+std::int32_t shell_status(const ExitStatus& status) {
+    if (status.code) return *status.code;
+    int raw = static_cast<int>(status.raw);
+    return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : 255;
+}
+
 std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& ec) {
     ec.clear();
     auto state = std::make_unique<State>();

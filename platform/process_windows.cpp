@@ -240,6 +240,12 @@ std::string describe(const ExitStatus& status) {
     return "exit status: " + std::to_string(status.code ? static_cast<std::uint32_t>(*status.code) : status.raw);
 }
 
+std::int32_t shell_status(const ExitStatus& status) {
+    std::uint32_t code = status.code ? static_cast<std::uint32_t>(*status.code) : status.raw;
+    if (code == static_cast<std::uint32_t>(STATUS_CONTROL_C_EXIT)) return 130;
+    return static_cast<std::int32_t>(code);
+}
+
 std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& ec) {
     ec.clear();
     auto state = std::make_unique<State>();

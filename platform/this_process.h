@@ -29,6 +29,10 @@ void write_stderr(std::string_view text, std::error_code& ec);
 // Number of hardware threads available to the process, or 0 when unknown.
 unsigned available_parallelism();
 
+// The absolute path (UTF-8) of the program this process runs, as the system loaded it: another process can
+// start it again by that path.
+std::string executable_path(std::error_code& ec);
+
 // Ends the process at once with `status`, without running destructors of globals: threads left to finish
 // on their own (reapers, abandoned readers) may still hold them.
 [[noreturn]] void exit_now(int status);

@@ -79,6 +79,24 @@ unsigned available_parallelism() {
     return std::thread::hardware_concurrency();
 }
 
+std::string executable_path(std::error_code& ec) {
+    ec.clear();
+    // Linux names the file itself here, whatever path or link the program was started through.
+    std::string path(4096, '\0');
+    for (;;) {
+        ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+        if (length < 0) {
+            ec = std::error_code(errno, std::system_category());
+            return "";
+        }
+        if (static_cast<std::size_t>(length) < path.size()) {
+            path.resize(static_cast<std::size_t>(length));
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 void exit_now(int status) { std::_Exit(status); }
 
 }  // namespace platform

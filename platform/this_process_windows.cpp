@@ -90,6 +90,24 @@ unsigned available_parallelism() {
     return std::thread::hardware_concurrency();
 }
 
+std::string executable_path(std::error_code& ec) {
+    ec.clear();
+    // The buffer grows until the whole path fits: a program in a folder past 260 characters has a longer one.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            ec = last_error();
+            return "";
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return win::narrow_lossy(path);
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 void exit_now(int status) {
     // Whatever the C runtime still buffers goes out first; then the process ends without running static
     // destructors or library teardown, which threads still blocked in reads might be using.

@@ -2,9 +2,11 @@
 
 #include "platform/env.h"
 #include "platform/files.h"
+#include "platform/this_process.h"
 #include "platform/thread.h"
 #include "suite/harness/artifact_runs.h"
 #include "suite/harness/options.h"
+#include "suite/harness/replay.h"
 #include "suite/harness/report_text.h"
 #include "tooling/format.h"
 #include "tooling/tool_contract.h"
@@ -194,32 +196,6 @@ std::string home_relative(const std::string& value, const fs::path& home, std::s
         return std::string(home_ref) + (rest.empty() ? "" : quote(rest));
     }
     return quote(value);
-}
-
-// cmd.exe: a word as the tool's C runtime splits its command line, then every character cmd would act on
-// escaped with a caret, so that it reaches the tool unchanged whatever it holds.
-std::string cmd_word(std::string_view word) {
-    std::string quoted = "\"";
-    std::size_t backslashes = 0;
-    for (char c : word) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == '"') quoted.append(backslashes * 2 + 1, '\\');
-        else quoted.append(backslashes, '\\');
-        backslashes = 0;
-        quoted.push_back(c);
-    }
-    quoted.append(backslashes * 2, '\\');
-    quoted.push_back('"');
-    std::string out;
-    for (char c : quoted) {
-        if (c == '%') out += "%%";
-        else if (std::string_view("()!^\"<>&|").find(c) != std::string_view::npos) out += std::string("^") + c;
-        else out.push_back(c);
-    }
-    return out;
 }
 
 // What repro.cmd can hold: ASCII without line breaks. cmd.exe reads a script in the console's code page, which
@@ -552,7 +528,9 @@ std::string pause_seconds(std::chrono::milliseconds pause) {
     return tooling::fill("{}.{}{}{}", ms / 1000, (ms / 100) % 10, (ms / 10) % 10, ms % 10);
 }
 
-Replay one_run_replay(const RunRecord& run) {
+}  // namespace
+
+Replay replay_of_run(const RunRecord& run) {
     Replay replay;
     replay.start_snapshot = &run.home_before;
     ReplayRun step;
@@ -563,6 +541,8 @@ Replay one_run_replay(const RunRecord& run) {
     replay.timeout_seconds = tooling::default_timeout_seconds;
     return replay;
 }
+
+namespace {
 
 // One run in sh: a subshell that sets and removes the run's variables and becomes the tool, so that `$!` of a
 // background one is the tool itself.
@@ -652,55 +632,14 @@ std::string repro_sh(const Replay& replay, std::string_view check_name) {
 }
 
 std::string repro_sh(const RunRecord& run, std::string_view check_name) {
-    return repro_sh(one_run_replay(run), check_name);
+    return repro_sh(replay_of_run(run), check_name);
 }
 
-std::string repro_cmd(const RunRecord& run, std::string_view check_name) {
-    return repro_cmd(one_run_replay(run), check_name);
+std::string repro_cmd(const RunRecord& run, std::string_view check_name, std::string_view replayer) {
+    return repro_cmd(replay_of_run(run), check_name, replayer);
 }
 
 namespace {
-
-// One run in cmd.exe, its variables set in a scope of its own, its program the script's variable `program`;
-// nullopt when cmd cannot carry its words or its variables.
-std::optional<std::string> cmd_run(const ReplayRun& step, std::string_view program, bool background, bool shown) {
-    const RunRecord& run = *step.run;
-    for (const std::string& arg : run.arguments)
-        if (!cmd_can_carry(arg)) return std::nullopt;
-    std::string text = "setlocal\r\n";
-    for (const platform::EnvChange& change : run.environment) {
-        // A variable left out would make the replay another run than the one that failed.
-        if (!plain_variable_name(change.name) || (change.value && change.value->find('"') != std::string::npos))
-            return std::nullopt;
-        if (!change.value) {
-            text += tooling::fill("set {}=\r\n", change.name);
-            continue;
-        }
-        // The home's own path comes from %home%, whatever it holds; the rest must be carried.
-        std::string value = home_relative(*change.value, run.home, "%home%", cmd_percent);
-        if (!cmd_can_carry(value)) return std::nullopt;
-        text += tooling::fill("set \"{}={}\"\r\n", change.name, value);
-    }
-    std::string line = background ? "start \"\" /b \"%" : "\"%";
-    line += std::string(program) + "%\"";
-    for (const std::string& arg : run.arguments) line += " " + cmd_word(arg);
-    line += step.stdin_file.empty() ? " <nul" : " <\"%here%" + step.stdin_file + "\"";
-    if (!shown) line += " >nul 2>&1";
-    text += line + "\r\n";
-    return text;
-}
-
-// Goes to no_home when the value of `variable` is longer than `limit` characters.
-std::string cmd_too_long(std::string_view variable, std::size_t limit) {
-    return tooling::fill("set \"probe=%{}%{}\"\r\nif not \"%probe:~{},1%\"==\"|\" goto no_home\r\n", variable,
-                         std::string(limit + 1, '|'), limit);
-}
-
-std::string cmd_pause(std::chrono::milliseconds pause) {
-    if (pause.count() < 10) return "";
-    // ping waits about a second between its echoes: the pause rounded up to whole seconds.
-    return tooling::fill("ping -n {} 127.0.0.1 >nul\r\n", (pause.count() + 999) / 1000 + 1);
-}
 
 // Sets `variable` to the absolute `path` of an existing file. Parts outside ASCII (and the characters cmd would
 // split an unquoted word at) are found through the file system instead, each as a '?' wildcard that must match
@@ -748,135 +687,45 @@ std::optional<std::string> cmd_find_path(std::string_view variable, std::string_
 
 }  // namespace
 
-std::string repro_cmd(const Replay& replay, std::string_view check_name) {
-    // ASCII from end to end: what is not (the folder, the temporary directory, the home's path) comes from cmd's
-    // own variables, which hold any text, or is found through the file system (the tool's path).
+std::string repro_cmd(const Replay& replay, std::string_view check_name, std::string_view replayer) {
+    // ASCII from end to end, as cmd.exe reads a script in the console's code page, which differs between
+    // machines: the script's own path comes from cmd's variables, which hold any text, and the program's is
+    // found through the file system.
     std::string script = "@echo off\r\n" + repro_heading(replay, check_name, "rem", "\\", "\r\n");
-    const char* cannot =
-        "echo repro.cmd: the check's runs hold line breaks or text outside ASCII in their arguments or variables, "
-        "which cmd.exe cannot be given whatever its code page; see transcript.txt 1>&2\r\n"
-        "exit /b 125\r\n";
-    std::string find_programs;
-    std::vector<std::string> programs;
-    auto program_variable = [&](const std::string& path) -> std::optional<std::string> {
-        auto known = std::find(programs.begin(), programs.end(), path);
-        std::string variable = tooling::fill("program{}", known - programs.begin() + 1);
-        if (known != programs.end()) return variable;
-        std::optional<std::string> found = cmd_find_path(variable, path);
-        if (!found) return std::nullopt;
-        programs.push_back(path);
-        find_programs += *found + tooling::fill("if not exist \"%{}%\" goto no_program\r\n", variable);
-        return variable;
-    };
-    std::string before, after;  // the runs up to the judged one, and those the check made while a judged poll ran
-    std::string judged_run;
-    bool judged_poll = false;
-    for (std::size_t i = 0; i < replay.runs.size(); ++i) {
-        const ReplayRun& step = replay.runs[i];
-        bool judged = i == replay.judged;
-        bool poll = step.run->kind == "poll";
-        std::optional<std::string> program = program_variable(step.run->program);
-        if (!program) return script + cannot;
-        std::optional<std::string> run = cmd_run(step, *program, poll && !judged, judged);
-        if (!run) return script + cannot;
-        std::string& into = i > replay.judged ? after : before;
-        into += cmd_pause(step.pause_before) +
-                tooling::fill("rem run {}{}\r\n", step.number, judged ? ", the judged one" : "");
-        if (judged) {
-            judged_poll = poll;
-            judged_run = *run + "set status=%ERRORLEVEL%\r\nendlocal & set status=%status%\r\n";
-            into += "rem (below)\r\n";
-        } else {
-            into += *run + "endlocal\r\n";
-        }
+    script +=
+        "rem The replay itself is made by the suite's program, from repro.plan beside this script: it takes paths\r\n"
+        "rem of any length and text in any script, and ends the runs and removes the home however the replay ends.\r\n"
+        "setlocal DisableDelayedExpansion\r\n";
+    // cmd.exe takes the extended-length form (\\?\C:\...) of no path: a program started so is named plainly.
+    std::string program(replayer);
+    if (program.starts_with("\\\\?\\") && program.size() > 5 && program[5] == ':') program.erase(0, 4);
+    std::optional<std::string> find = cmd_find_path("replayer", program);
+    if (!find) {
+        return script +
+               "echo repro.cmd: the path of the suite's program cannot be written in cmd.exe's terms: run that "
+               "program with NATIVE_MIVO_REPLAY set to this folder instead 1>&2\r\n"
+               "exit /b 125\r\n";
     }
-    // The home is laid out entry by entry from the list the suite kept, each copy checked for its exact status
-    // and its size: a copy that failed (a path past what cmd.exe takes, a full disk) ends the script before
-    // any run, instead of replaying a run on a home other than the one that failed.
-    std::string lay_out;
-    std::size_t deepest = 0;  // the longest path in the home, from its root
-    if (replay.start_snapshot) {
-        for (const tooling::HomeEntry& entry : replay.start_snapshot->entries) {
-            using Kind = tooling::HomeEntry::Kind;
-            if (entry.kind != Kind::directory && entry.kind != Kind::file) continue;  // never made again
-            std::string relative = entry.relative;
-            std::replace(relative.begin(), relative.end(), '/', '\\');
-            if (!cmd_can_carry(relative) || relative.find('"') != std::string::npos) return script + cannot;
-            deepest = std::max(deepest, relative.size() + 1);
-            relative = cmd_percent(relative);
-            if (entry.kind == Kind::directory) {
-                lay_out +=
-                    tooling::fill("mkdir \"%home%\\{}\" >nul 2>&1\r\nif not exist \"%home%\\{}\\\" goto no_home\r\n",
-                                  relative, relative);
-                continue;
-            }
-            lay_out += tooling::fill(
-                "copy /b /y \"%here%{}\\{}\" \"%home%\\{}\" >nul 2>&1\r\nif not \"%ERRORLEVEL%\"==\"0\" goto "
-                "no_home\r\n"
-                "for %%F in (\"%home%\\{}\") do if not \"%%~zF\"==\"{}\" goto no_home\r\n",
-                replay.start_home, relative, relative, relative, entry.bytes.size());
-        }
-    }
+    script += *find + "if not exist \"%replayer%\" goto no_program\r\n";
+    // The program is handed this script's own path. cmd.exe expands none past 260 characters, and says so on
+    // standard error, which is the judged run's: it is expanded where that goes nowhere, and where it comes out
+    // empty, the name the script was started by is handed over as it is, for the program to make absolute.
     script +=
-        "setlocal DisableDelayedExpansion\r\n"
-        "if \"%~1\"==\":after_poll\" goto after_poll\r\n"
-        "set \"here=%~dp0\"\r\n"
-        "if not defined here goto no_folder\r\n";
-    script += tooling::fill("if not exist \"%here%{}\\\" goto no_folder\r\n", replay.start_home);
-    script += find_programs;
-    // cmd.exe takes the extended-length form (\\?\C:\...) of no path: a temporary directory given so is used in
-    // its plain form.
-    script +=
-        "if not defined TEMP goto no_home\r\n"
-        "set \"temporary=%TEMP%\"\r\n"
-        "set \"probe=%temporary%||||||\"\r\n"
-        "if \"%probe:~0,4%\"==\"\\\\?\\\" if \"%probe:~5,1%\"==\":\" set \"temporary=%temporary:~4%\"\r\n"
-        "set tries=0\r\n"
-        ":make_home\r\n"
-        "set /a tries+=1\r\n"
-        "if %tries% gtr 100 goto no_home\r\n"
-        "set \"home=%temporary%\\native_mivo_repro_%RANDOM%_%tries%\"\r\n"
-        // A home whose paths would pass 259 characters is not begun: cmd.exe would make a part of it that it could
-        // then neither see nor remove. Measured against a padding of '|', which no path holds: Wine's cmd reads
-        // past the end of a value for an offset beyond it.
-        + cmd_too_long("home", 259 - std::min<std::size_t>(deepest, 200)) +
-        "if exist \"%home%\" goto make_home\r\n"
-        "mkdir \"%home%\" >nul 2>&1\r\n"
-        "if not exist \"%home%\\\" goto make_home\r\n";
-    script += lay_out;
-    if (replay.timeout_seconds > 0)
-        script +=
-            tooling::fill("rem cmd.exe has no bound of its own here: the check's was {} s\r\n", replay.timeout_seconds);
-    script += before;
-    // A judged poll waited while the check made its later runs: those go on beside it, in a second instance of
-    // this script, and the poll itself runs here, so that its exit status is the replay's.
-    if (judged_poll && !after.empty()) script += "start \"\" /b cmd /d /c call \"%~f0\" :after_poll\r\n";
-    script += judged_run;
-    // A tool ended by Ctrl-C ends with STATUS_CONTROL_C_EXIT; the replay then ends as an interrupted shell
-    // script does.
-    script +=
-        "if \"%status%\"==\"-1073741510\" set status=130\r\n"
-        "rmdir /s /q \"%home%\" >nul 2>&1\r\n"
-        "exit /b %status%\r\n"
-        ":no_folder\r\n"
-        "echo repro.cmd: cannot find the folder it lies in (cmd.exe takes no path of more than 260 characters): "
-        "move the folder to a shorter path 1>&2\r\n"
-        "exit /b 125\r\n"
+        "set \"NATIVE_MIVO_REPLAY=\"\r\n"
+        "call :own_path 2>nul\r\n"
+        "if not defined NATIVE_MIVO_REPLAY set \"NATIVE_MIVO_REPLAY=%0\"\r\n"
+        // The lookup's variables are cleared before the program starts, on the line that names it: its path was
+        // read when the line was.
+        "set \"found=\" & set \"replayer=\" & \"%replayer%\"\r\n"
+        "exit /b %ERRORLEVEL%\r\n"
+        ":own_path\r\n"
+        "set \"NATIVE_MIVO_REPLAY=%~f0\"\r\n"
+        "exit /b 0\r\n"
         ":no_program\r\n"
-        "echo repro.cmd: the program the check ran is not there, or its path matches more than one file "
-        "(see transcript.txt) 1>&2\r\n"
-        "exit /b 125\r\n"
-        ":no_home\r\n"
-        "if defined home rmdir /s /q \"%home%\" >nul 2>&1\r\n";
-    script += tooling::fill(
-        "echo repro.cmd: the home could not be made in %TEMP% from {} (cmd.exe takes no path of more than 260 "
-        "characters); nothing was run 1>&2\r\n"
-        "exit /b 125\r\n",
-        replay.start_home);
-    if (judged_poll && !after.empty()) {
-        // The folder, the programs and the home are the first instance's, in the variables it was started with.
-        script += ":after_poll\r\n" + after + "exit /b 0\r\n";
-    }
+        "echo repro.cmd: the suite's program, which makes the replay, is not where it was when the check failed, "
+        "or its path matches more than one file: run that program with NATIVE_MIVO_REPLAY set to this folder "
+        "1>&2\r\n"
+        "exit /b 125\r\n";
     return script;
 }
 
@@ -932,8 +781,12 @@ bool write_check_artifacts(const fs::path& dir, std::string_view check_name, con
             write_plain(staging / "repro.sh", repro_sh(replay, check_name));
             platform::set_permissions(staging / "repro.sh", 0755, ec);
             check(ec, "cannot make executable", staging / "repro.sh");
-            if (fs::path::preferred_separator == '\\')
-                write_plain(staging / "repro.cmd", repro_cmd(replay, check_name));
+            if (fs::path::preferred_separator == '\\') {
+                // cmd.exe hands the replay to this very program, by the path it has now.
+                std::string program = platform::executable_path(ec);
+                write_plain(staging / replay_plan_file, replay_plan(replay, check_name));
+                write_plain(staging / "repro.cmd", repro_cmd(replay, check_name, ec ? "" : program));
+            }
         }
         if (ctest_run) write_plain(staging / ctest_run_marker, *ctest_run);
         unless_closed();

@@ -9,7 +9,8 @@
 //                                from (only when it differs from home_before_run)
 //   DIR/<check>/stdin            the judged run's standard input, when it was given one (run-N.stdin: run N's,
 //                                for the other runs the reproducer makes)
-//   DIR/<check>/repro.sh         replays the check's runs up to the judged one (repro.cmd on Windows)
+//   DIR/<check>/repro.sh         replays the check's runs up to the judged one (repro.cmd on Windows, which hands
+//                                the replay to the suite's program, with the plan in repro.plan)
 // All of it together is capped (check_artifacts_cap); the transcript names whatever is left out.
 #pragma once
 
@@ -115,15 +116,19 @@ struct Replay {
 // The replay of a failed check's runs up to the judged one, as `plan` lays out its folder.
 Replay replay_of(const tooling::CheckRecords& records, const ArtifactsPlan& plan);
 
+// The replay of one run, from home_before_run, with its input in `stdin` and the default bound.
+Replay replay_of_run(const tooling::RunRecord& run);
+
 // The reproducer in POSIX sh, reading its homes and inputs from the directory it lies in: bounded by the
 // check's bound where `timeout` is there (past it, exit status 124 and a line on standard error), and ending
 // with the judged run's exit status.
 std::string repro_sh(const Replay& replay, std::string_view check_name);
-// The same in cmd.exe's language.
-std::string repro_cmd(const Replay& replay, std::string_view check_name);
+// The same for cmd.exe: a script that hands the replay to the program at `replayer` (the suite's own, in its
+// replay mode: replay.h), with repro.plan beside it.
+std::string repro_cmd(const Replay& replay, std::string_view check_name, std::string_view replayer);
 // The reproducer of one run, from home_before_run, with its input in `stdin` and the default bound.
 std::string repro_sh(const tooling::RunRecord& run, std::string_view check_name);
-std::string repro_cmd(const tooling::RunRecord& run, std::string_view check_name);
+std::string repro_cmd(const tooling::RunRecord& run, std::string_view check_name, std::string_view replayer);
 
 // Replaces DIR/<check> with the failed check's transcript, homes and reproducer; false, with nothing written,
 // when the staging folders are closed (the run is ending). Throws std::filesystem::filesystem_error when the

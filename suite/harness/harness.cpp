@@ -13,6 +13,7 @@
 #include "suite/harness/listing.h"
 #include "suite/harness/logfile.h"
 #include "suite/harness/pretty_reporter.h"
+#include "suite/harness/replay.h"
 #include "suite/harness/runner.h"
 #include "suite/harness/selection.h"
 #include "suite/harness/shuffle.h"
@@ -229,6 +230,9 @@ void run_harness_and_exit(CheckRegistry registry, int argc, char** argv) {
     int status = exit_failed;
     try {
         platform::prepare_process();
+        // repro.cmd hands a failed check's replay to this program (replay.h).
+        std::optional<std::string> replay = platform::get_env(env_replay);
+        if (replay && !replay->empty()) replay_and_exit(*replay);
         handle_interruptions();
         HarnessIo io;
         io.out = [](std::string_view text) {

@@ -82,6 +82,14 @@ TEST(ArtifactsDirectory, FailedCheckLeavesTranscriptHomeAndReproducer) {
     EXPECT_EQ(read_all(own / "stdin"), "input\x01\n");
     EXPECT_TRUE(fs::is_regular_file(own / "repro.sh"));
     EXPECT_EQ(fs::is_regular_file(own / "repro.cmd"), fs::path::preferred_separator == '\\');
+    // repro.cmd's plan: the run's words, and its home variables as the replay's own home.
+    EXPECT_EQ(fs::is_regular_file(own / "repro.plan"), fs::path::preferred_separator == '\\');
+    if (fs::is_regular_file(own / "repro.plan")) {
+        std::string plan = read_all(own / "repro.plan");
+        EXPECT_THAT(plan, HasSubstr("\narg list\narg --all\n")) << plan;
+        EXPECT_THAT(plan, HasSubstr("\nset-home HOME=\n")) << plan;
+        EXPECT_THAT(plan, HasSubstr("\nunset MIVO_SESSION_ID\n")) << plan;
+    }
     EXPECT_THAT(run.out, HasSubstr("note: the check's tool runs, its home and a reproducer are in " + own.string()))
         << run.out;
 

@@ -6,7 +6,9 @@
 #include "platform/process.h"
 #include "platform/temp_dir.h"
 #include "suite/harness/artifacts.h"
+#include "suite/harness/replay.h"
 #include "tests/support/row_name.h"
+#include "tests/support/waits.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,6 +18,10 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 using testing::HasSubstr;
 
@@ -32,36 +38,72 @@ struct Ran {
     std::string out;
     std::string err;
     std::string script;
+    std::vector<std::string> left;  // what it left in its temporary directory
+    bool outlived = false;          // something it started still held its output at the bound
 };
 
-// Writes the platform's reproducer `text` into `dir` and runs it there with its shell.
-Ran run_script(const std::string& text, const fs::path& dir) {
-    fs::path script = dir / (on_windows() ? "repro.cmd" : "repro.sh");
-    std::ofstream(script, std::ios::binary) << text;
+// How a replay is made: by the platform's script (repro.sh, or repro.cmd, which hands it to the suite's
+// program), or by the suite's program itself, as NATIVE_MIVO_REPLAY asks.
+enum class Via { script, program };
+
+// The suite's own program, in its replay mode.
+const char* const suite_program = SUITE_PROGRAM;
+
+// Starts the replay of `replay` from `dir`, with the temporary directory at `dir`/tmp (made empty).
+platform::Child start_replay(const suite::Replay& replay, const fs::path& dir, Via via, std::string& script,
+                             const std::string& replayer = suite_program) {
+    std::ofstream(dir / suite::replay_plan_file, std::ios::binary) << suite::replay_plan(replay, "replay");
+    fs::path own = dir / (on_windows() ? "repro.cmd" : "repro.sh");
+    script = on_windows() ? suite::repro_cmd(replay, "replay", replayer) : suite::repro_sh(replay, "replay");
+    std::ofstream(own, std::ios::binary) << script;
+    fs::remove_all(dir / "tmp");
+    fs::create_directories(dir / "tmp");
     platform::SpawnRequest request;
-    if (on_windows()) {
+    request.environment = {{"REMOVED_BY_THE_CHECK", "still here"}};
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) request.environment.push_back({name, (dir / "tmp").string()});
+    if (via == Via::program) {
+        request.program = replayer;
+        // A file of the folder names it, as repro.cmd names itself; it need not be there.
+        request.environment.push_back({suite::env_replay, own.string()});
+    } else if (on_windows()) {
         request.program = platform::get_env("ComSpec").value_or("C:\\windows\\system32\\cmd.exe");
-        request.arguments = {"/d", "/c", script.string()};
+        request.arguments = {"/d", "/c", own.string()};
     } else {
         request.program = "/bin/sh";
-        request.arguments = {script.string()};
+        request.arguments = {own.string()};
     }
-    request.environment = {{"REMOVED_BY_THE_CHECK", "still here"}};
     std::error_code ec;
     std::optional<platform::Child> child = platform::Child::spawn(request, ec);
     if (!child) throw std::system_error(ec);
     child->take_stdin().close();
-    platform::PipeEnd out = child->take_stdout();
-    platform::PipeEnd err = child->take_stderr();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    platform::Drained drained = platform::drain_both(out, err, deadline, ec);
-    std::optional<platform::ExitStatus> status = child->wait(deadline, ec);
-    if (!status) platform::end_tree_and_reap(*child);
-    return {status ? status->code_or(-1) : -1, drained.out, drained.err, text};
+    return std::move(*child);
 }
 
-Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir) {
-    return run_script(on_windows() ? suite::repro_cmd(run, "quoting") : suite::repro_sh(run, "quoting"), dir);
+// Waits for a started replay to end and its output to close, within a bound.
+Ran finish_replay(platform::Child& child, platform::PipeEnd& out, platform::PipeEnd& err, const fs::path& dir,
+                  std::string script, std::string seen = "") {
+    std::error_code ec;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    platform::Drained drained = platform::drain_both(out, err, deadline, ec);
+    std::optional<platform::ExitStatus> status = child.wait(deadline, ec);
+    if (!status) platform::end_tree_and_reap(child);
+    Ran ran{
+        status ? status->code_or(-1) : -1, seen + drained.out, drained.err, std::move(script), {}, drained.timed_out};
+    for (const auto& entry : fs::directory_iterator(dir / "tmp")) ran.left.push_back(entry.path().string());
+    return ran;
+}
+
+Ran run_replay(const suite::Replay& replay, const fs::path& dir, Via via = Via::script,
+               const std::string& replayer = suite_program) {
+    std::string script;
+    platform::Child child = start_replay(replay, dir, via, script, replayer);
+    platform::PipeEnd out = child.take_stdout();
+    platform::PipeEnd err = child.take_stderr();
+    return finish_replay(child, out, err, dir, std::move(script));
+}
+
+Ran run_reproducer(const tooling::RunRecord& run, const fs::path& dir, Via via = Via::script) {
+    return run_replay(suite::replay_of_run(run), dir, via);
 }
 
 class Reproducer : public testing::Test {
@@ -147,41 +189,41 @@ TEST_F(Reproducer, StartsFromAnExactCopyOfTheHomeOrNotAtAll) {
     run_.arguments = {"exit", "3"};
     Ran ran = run_reproducer(run_, dir_);
     EXPECT_EQ(ran.code, 3) << ran.err << ran.script;
-    if (!on_windows()) return;  // repro.sh copies the folder whole, with cp's own status checked
+    // repro.sh copies the folder whole, with cp's own status checked; the suite's program lays out the entries
+    // the check saw, each with its size.
+    Via via = on_windows() ? Via::script : Via::program;
 
     // The folder lost a byte of the home since the suite wrote it, then the file: neither is what the run saw.
     std::ofstream(dir_ / "home_before_run" / ".claude" / "settings.json", std::ios::binary) << "{";
-    ran = run_reproducer(run_, dir_);
+    ran = run_reproducer(run_, dir_, via);
     EXPECT_EQ(ran.code, 125) << ran.err << ran.script;
     EXPECT_THAT(ran.err, HasSubstr("nothing was run")) << ran.err;
+    EXPECT_THAT(ran.left, testing::IsEmpty());
     fs::remove(dir_ / "home_before_run" / ".claude" / "settings.json");
-    ran = run_reproducer(run_, dir_);
+    ran = run_reproducer(run_, dir_, via);
     EXPECT_EQ(ran.code, 125) << ran.err << ran.script;
     EXPECT_THAT(ran.err, HasSubstr("nothing was run")) << ran.err;
+    EXPECT_THAT(ran.left, testing::IsEmpty());
 }
 
 // repro.cmd is ASCII, whatever the paths and words: cmd.exe reads it in a code page that differs from machine
-// to machine. A tool whose path is not ASCII is found through the file system; a word that is not ASCII cannot
-// be carried at all, and the reproducer says so rather than pass some other text.
+// to machine. The suite's program, whose path is not ASCII here, is found through the file system; the tool's
+// path and the words, in the plan, reach the tool exactly.
 TEST_F(Reproducer, StaysAsciiWhateverThePathsHold) {
     if (!on_windows()) GTEST_SKIP() << "repro.cmd only";
     fs::path tool_dir = dir_ / "a b" / fs::path(u8"J\u00fcrgen \u6e2c (x86)") / "bin";
     fs::create_directories(tool_dir);
     fs::copy_file(fs::path(PLATFORM_TEST_CHILD), tool_dir / "child.exe");
+    fs::copy_file(fs::path(suite_program), tool_dir / "suite.exe");
     run_.program = (tool_dir / "child.exe").string();
-    run_.arguments = {"args", "plain"};
-    std::string script = suite::repro_cmd(run_, "ascii");
-    for (char c : script) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << script;
-    Ran ran = run_script(script, dir_);
-    EXPECT_EQ(ran.code, 0) << ran.err << script;
-    EXPECT_EQ(ran.out, "5:plain;") << ran.err;
-
-    run_.arguments = {"args", "\xc3\xbc"};
-    script = suite::repro_cmd(run_, "ascii");
-    for (char c : script) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << script;
-    ran = run_script(script, dir_);
-    EXPECT_EQ(ran.code, 125) << ran.err << script;
-    EXPECT_EQ(ran.out, "");
+    for (const auto& [word, out] : {std::pair<std::string, std::string>{"plain", "5:plain;"},
+                                    {"\xc3\xbc \xe6\xb8\xac", "6:\xc3\xbc \xe6\xb8\xac;"}}) {
+        run_.arguments = {"args", word};
+        Ran ran = run_replay(suite::replay_of_run(run_), dir_, Via::script, (tool_dir / "suite.exe").string());
+        for (char c : ran.script) ASSERT_LT(static_cast<unsigned char>(c), 0x80) << ran.script;
+        EXPECT_EQ(ran.code, 0) << ran.err << ran.script;
+        EXPECT_EQ(ran.out, out) << ran.err;
+    }
 }
 
 struct ReplayCase {
@@ -190,19 +232,20 @@ struct ReplayCase {
     std::vector<std::pair<bool, std::vector<std::string>>> runs;
     std::size_t judged;
     unsigned bound;
-    std::int32_t code;
+    std::optional<std::int32_t> code;  // none: whatever a poll ended from outside ends with, which differs
     std::string out;
     std::string err_part;
-    bool on_cmd = true;  // cmd.exe has no bound of its own
+    // A judged poll the check never saw end: how long after the replay's last run it is ended.
+    std::optional<std::chrono::milliseconds> ended_after = std::nullopt;
 };
 
 class Replay : public Reproducer, public testing::WithParamInterface<ReplayCase> {};
 
 // The runs up to the judged one, in order, background ones in the background: only the judged run's output
-// shows, and the replay ends with its status, or with 124 past the check's bound.
+// shows, and the replay ends with its status, or with 124 past the check's bound; whatever it started has ended
+// and its home is gone. On POSIX the suite's program replays the same runs as repro.sh.
 TEST_P(Replay, RunsInOrderAndEndsAsTheJudgedRun) {
     const ReplayCase& row = GetParam();
-    if (on_windows() && !row.on_cmd) GTEST_SKIP() << "no bound in cmd.exe";
     std::vector<tooling::RunRecord> runs;
     for (const auto& [background, args] : row.runs) {
         tooling::RunRecord run = run_;
@@ -213,6 +256,7 @@ TEST_P(Replay, RunsInOrderAndEndsAsTheJudgedRun) {
     suite::Replay replay;
     replay.judged = row.judged;
     replay.timeout_seconds = row.bound;
+    replay.start_snapshot = &run_.home_before;
     for (std::size_t i = 0; i < runs.size(); ++i) {
         suite::ReplayRun step;
         step.number = i + 1;
@@ -220,10 +264,17 @@ TEST_P(Replay, RunsInOrderAndEndsAsTheJudgedRun) {
         step.pause_before = std::chrono::milliseconds(i == 0 ? 0 : 100);
         replay.runs.push_back(step);
     }
-    Ran ran = run_script(on_windows() ? suite::repro_cmd(replay, "replay") : suite::repro_sh(replay, "replay"), dir_);
-    EXPECT_EQ(ran.code, row.code) << ran.err << ran.script;
-    EXPECT_EQ(ran.out, row.out) << ran.err << ran.script;
-    EXPECT_THAT(ran.err, HasSubstr(row.err_part)) << ran.err;
+    replay.runs[row.judged].ended_after = row.ended_after;
+    for (Via via : on_windows() ? std::vector<Via>{Via::script} : std::vector<Via>{Via::script, Via::program}) {
+        SCOPED_TRACE(via == Via::script ? "the script" : "the suite's program");
+        Ran ran = run_replay(replay, dir_, via);
+        if (row.code) EXPECT_EQ(ran.code, *row.code) << ran.err << ran.script;
+        else EXPECT_NE(ran.code, 0) << ran.err << ran.script;
+        EXPECT_EQ(ran.out, row.out) << ran.err << ran.script;
+        EXPECT_THAT(ran.err, HasSubstr(row.err_part)) << ran.err;
+        EXPECT_FALSE(ran.outlived) << "a run outlived the replay";
+        EXPECT_THAT(ran.left, testing::IsEmpty()) << "the replay's home is left behind";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,8 +296,53 @@ INSTANTIATE_TEST_SUITE_P(
                    "from the poll",
                    ""},
         ReplayCase{"JudgedPollStatus", {{true, {"exit", "7"}}, {false, {"args", "quiet"}}}, 0, 120, 7, "", ""},
-        ReplayCase{
-            "PastTheBound", {{false, {"sleep", "60000"}}}, 0, 1, 124, "", "went past the check's bound of 1 s", false}),
+        // A poll the check gave up on is ended as long after as the check ended it, and says so.
+        ReplayCase{"JudgedPollEndedAsTheCheckEndedIt",
+                   {{true, {"say", "waiting", "60000"}}, {false, {"args", "quiet"}}},
+                   0,
+                   120,
+                   std::nullopt,
+                   "waiting",
+                   "run 1 was still running when the check failed",
+                   std::chrono::milliseconds(200)},
+        // Text in any script, which cmd.exe could not carry in a script of its own.
+        ReplayCase{"WordsOutsideAscii",
+                   {{false, {"args", "J\xc3\xbcrgen", "\xe6\xb8\xac\xe8\xa9\xa6", "line\nbreak"}}},
+                   0,
+                   120,
+                   0,
+                   "7:J\xc3\xbcrgen;6:\xe6\xb8\xac\xe8\xa9\xa6;10:line\nbreak;",
+                   ""},
+        ReplayCase{"PastTheBound", {{false, {"sleep", "60000"}}}, 0, 1, 124, "", "went past the check's bound of 1 s"},
+        ReplayCase{"PollPastTheBound",
+                   {{false, {"args", "quiet"}}, {true, {"sleep", "60000"}}, {false, {"sleep", "60000"}}},
+                   2,
+                   1,
+                   124,
+                   "",
+                   "went past the check's bound of 1 s"}),
     test_support::RowName());
+
+// Ctrl-C ends the replay as it ends the suite: every run it started is ended, its home removed, status 130.
+TEST_F(Reproducer, InterruptedEndsItsRunsAndRemovesItsHome) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Ctrl-C reaches a whole console: scripts/windows-failure-table sends it to repro.cmd's program";
+#else
+    run_.arguments = {"say", "started", "60000"};
+    suite::Replay replay = suite::replay_of_run(run_);
+    std::string script;
+    platform::Child child = start_replay(replay, dir_, Via::program, script);
+    platform::PipeEnd out = child.take_stdout();
+    platform::PipeEnd err = child.take_stderr();
+    std::string seen = test_support::read_until(out, "started");
+    ASSERT_THAT(seen, HasSubstr("started"));
+    ::kill(static_cast<pid_t>(child.id()), SIGINT);
+    Ran ran = finish_replay(child, out, err, dir_, script, seen);
+    EXPECT_EQ(ran.code, 130) << ran.err;
+    EXPECT_THAT(ran.err, HasSubstr("interrupted")) << ran.err;
+    EXPECT_FALSE(ran.outlived) << "the run outlived the replay";
+    EXPECT_THAT(ran.left, testing::IsEmpty()) << "the replay's home is left behind";
+#endif
+}
 
 }  // namespace
