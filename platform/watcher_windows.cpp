@@ -6,11 +6,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -18,8 +18,8 @@ using win::UniqueHandle;
 
 namespace {
 
-// Names the watcher's end of the pipe in its environment: private to this program, never documented for users
-// (a value that is no pipe of ours is ignored).
+// Names the watcher's end of the pipe in its environment: set by the suite for its watcher alone, never by hand
+// (a value that is no pipe is ignored).
 constexpr const wchar_t* pipe_variable = L"NATIVE_MIVO_WATCHER_PIPE";
 
 // How long the watcher goes on trying to remove what is left. The tools' jobs end when the system closes their
