@@ -75,4 +75,17 @@ std::wstring extended_path(const std::filesystem::path& path) {
     return full;
 }
 
+std::vector<std::u16string> inherited_environment() {
+    std::vector<std::u16string> entries;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    if (block == nullptr) return entries;
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+        std::wstring_view text(entry);
+        entries.push_back(to_u16(text));
+        entry += text.size() + 1;
+    }
+    ::FreeEnvironmentStringsW(block);
+    return entries;
+}
+
 }  // namespace platform::win

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform::win {
 
@@ -96,6 +97,10 @@ inline int compare_env_names(std::u16string_view a, std::u16string_view b) {
     if (result == 0) return windows_text::compare_names_upper_ordinal(a, b);  // not expected; stay total
     return result - CSTR_EQUAL;
 }
+
+// This process's environment as the system holds it, "NAME=value" each in UTF-16, so that entries passed on to a
+// child stay unchanged even where they are not valid Unicode.
+std::vector<std::u16string> inherited_environment();
 
 // A pipe whose read end is the server end of a named pipe, opened for overlapped I/O when `overlapped_read`
 // (the parent's ends of a child's output), or for plain synchronous I/O (the child's end of its input: a

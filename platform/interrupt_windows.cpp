@@ -27,7 +27,7 @@ std::atomic<bool> g_fired{false};
 // Logoff and shutdown come here where no window of the process takes them (a service, a CI runner's job);
 // after a close, logoff or shutdown event the system allows about five seconds before it ends the process. The
 // end of the run takes far less unless a tool will not end; if the system ends the process first, the tools
-// still end with their jobs (process_windows.cpp), and only the homes stay.
+// still end with their jobs (process_windows.cpp), and the watcher removes the homes (watcher.h).
 BOOL WINAPI on_console_event(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:

@@ -91,21 +91,6 @@ void end_tree(const Handles& handles) {
 
 bool has_ended(HANDLE process) { return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0; }
 
-// The suite's environment as the system holds it, in UTF-16, so that inherited entries pass unchanged even
-// where they are not valid Unicode.
-std::vector<std::u16string> inherited_environment() {
-    std::vector<std::u16string> entries;
-    wchar_t* block = ::GetEnvironmentStringsW();
-    if (block == nullptr) return entries;
-    for (const wchar_t* entry = block; *entry != L'\0';) {
-        std::wstring_view text(entry);
-        entries.push_back(win::to_u16(text));
-        entry += text.size() + 1;
-    }
-    ::FreeEnvironmentStringsW(block);
-    return entries;
-}
-
 std::optional<std::wstring> environment_block(const std::vector<EnvChange>& changes, std::error_code& ec) {
     std::vector<windows_text::WideEnvChange> wide;
     wide.reserve(changes.size());
@@ -126,7 +111,7 @@ std::optional<std::wstring> environment_block(const std::vector<EnvChange>& chan
         }
         wide.push_back(std::move(w));
     }
-    auto merged = windows_text::merge_environment(inherited_environment(), wide, &win::compare_env_names);
+    auto merged = windows_text::merge_environment(win::inherited_environment(), wide, &win::compare_env_names);
     if (!merged) {
         ec = win::error_of(ERROR_INVALID_PARAMETER);
         return std::nullopt;

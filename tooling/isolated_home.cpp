@@ -4,6 +4,7 @@
 #include "platform/temp_dir.h"
 #include "platform/this_process.h"
 #include "platform/thread.h"
+#include "platform/watcher.h"
 #include "tooling/expect.h"
 #include "tooling/run_record.h"
 #include "tooling/tool_contract.h"
@@ -99,6 +100,8 @@ std::filesystem::path create_unique_directory(std::source_location where) {
             if (!ec) {
                 live().paths.insert(candidate);
                 live().made.insert(candidate);
+                // So that a process ended outright, which removes nothing itself, still leaves no home behind.
+                platform::watch_directory(candidate);
                 return candidate;
             }
         }
@@ -159,8 +162,8 @@ IsolatedHome::~IsolatedHome() {
     // would otherwise leave a home that it neither counted nor removed.
     std::lock_guard lock(live().mutex);
     if (live().paths.count(path_) == 0) return;  // already removed by an interruption
-    // One that cannot be removed now stays among those made, for the end of the run to try again.
-    (void)remove_home(path_);
+    // One that cannot be removed now stays among those made, for the end of the run to try again, and watched.
+    if (!remove_home(path_)) platform::forget_directory(path_);
     live().paths.erase(path_);
 }
 
@@ -185,6 +188,8 @@ std::size_t remove_live_homes() noexcept {
             // Out of memory: the home stays behind unsaid.
         }
     }
+    // Every home is gone or will be said to be left: the watcher has nothing more to do.
+    platform::stop_watching();
     return count;
 }
 

@@ -33,7 +33,8 @@ private:
 // removed again, for whatever a tool's escaped descendant made of them since, and so are those whose removal
 // at their check's end failed: end such processes first. A home asked for afterwards is refused (its check
 // fails), and every later write_file or make_directories blocks until the process ends, so that nothing
-// removed here is made again.
+// removed here is made again. The watcher of the homes (platform/watcher.h), if any, is then told that the run
+// ended, so it leaves alone what this could not remove and that the run's end reports.
 std::size_t remove_live_homes() noexcept;
 
 // The homes that exist right now, in use by their checks (empty when out of memory).

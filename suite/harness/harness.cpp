@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/this_process.h"
+#include "platform/watcher.h"
 #include "suite/harness/artifact_reports.h"
 #include "suite/harness/artifact_runs.h"
 #include "suite/harness/artifacts.h"
@@ -164,6 +165,7 @@ int run_harness(CheckRegistry registry, const std::vector<std::string>& args, co
         listeners.add(*reporter);
         std::optional<LogFile> log;
         if (options.logfile) listeners.add(log.emplace(*options.logfile));
+        if (!selected.empty() && options.run_tests && io.before_checks) io.before_checks();
         RunSummary summary;
         try {
             summary = run_checks(selected, registry.size() - selected.size(), options, listeners);
@@ -226,6 +228,7 @@ namespace {
 void end_escaped_failures_as_errors() { std::set_terminate(&end_on_escaped_failure); }
 
 void run_harness_and_exit(CheckRegistry registry, int argc, char** argv) {
+    platform::serve_as_watcher_if_asked();
     end_escaped_failures_as_errors();
     int status = exit_failed;
     try {
@@ -248,6 +251,8 @@ void run_harness_and_exit(CheckRegistry registry, int argc, char** argv) {
         io.env = [](const std::string& name) { return platform::get_env(name); };
         io.stdout_is_terminal = platform::stdout_supports_colour();
         io.hardware_threads = platform::available_parallelism();
+        // Before any check makes a home or starts a tool: the watcher must not inherit a tool's handles.
+        io.before_checks = [] { platform::start_watcher(); };
         status = run_harness(registry, platform::command_line(argc, argv), io);
     } catch (const std::exception& e) {
         std::error_code ignored;

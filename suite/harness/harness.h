@@ -23,6 +23,9 @@ struct HarnessIo {
     unsigned hardware_threads = 1;
     // The seed of a shuffled run when none is given; unset: taken from the clock.
     std::function<std::uint64_t()> fresh_seed;
+    // Called once, right before the first check starts, in a run that runs checks: the program's entry starts
+    // the watcher of the homes there (platform/watcher.h). Unset in a run in-process.
+    std::function<void()> before_checks;
 };
 
 // Runs the harness over `registry` with `args` (the program path first); returns the exit status.

@@ -510,6 +510,30 @@ TEST_P(CommandLine, StatusAndExactOutput) {
 INSTANTIATE_TEST_SUITE_P(Refusals, CommandLine, testing::ValuesIn(refusals()), test_support::RowName());
 INSTANTIATE_TEST_SUITE_P(Selections, CommandLine, testing::ValuesIn(selections()), test_support::RowName());
 
+// The process that removes the homes of a run ended outright is started only where checks are about to run:
+// never for a listing, the help, a refused command line, a run with nothing selected or nothing to run.
+TEST(BeforeChecks, IsCalledOnceAndOnlyWhereChecksRun) {
+    const struct {
+        std::vector<std::string> args;
+        int calls;
+    } cases[] = {
+        {{}, 1},                             // every check
+        {{"--exact", "native_deliver"}, 1},  // one
+        {{"--list"}, 0},                     // a listing
+        {{"--help"}, 0},                     // the help
+        {{"--bogus"}, 0},                    // a refused option
+        {{"--bench"}, 0},                    // every check ignored
+        {{"no_such_check", "--exact"}, 0},   // nothing selected
+    };
+    for (const auto& c : cases) {
+        int calls = 0;
+        RunSetup setup;
+        setup.before_checks = [&] { ++calls; };
+        run(fake_suite(), c.args, setup);
+        EXPECT_EQ(calls, c.calls) << testing::PrintToString(c.args);
+    }
+}
+
 TEST(Help, UsageNamesTheProgramPath) {
     suite::HarnessIo io;
     std::string out;

@@ -28,6 +28,7 @@ HarnessRun run(suite::CheckRegistry registry, const std::vector<std::string>& ar
     io.stdout_is_terminal = setup.terminal;
     io.hardware_threads = setup.hardware_threads;
     if (setup.fresh_seed) io.fresh_seed = [seed = *setup.fresh_seed] { return seed; };
+    io.before_checks = setup.before_checks;
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
     result.status = suite::run_harness(registry, words, io);

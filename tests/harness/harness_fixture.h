@@ -5,6 +5,7 @@
 #include "suite/harness/harness.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct RunSetup {
     std::optional<std::uint64_t> fresh_seed;
     // The writes to standard output that succeed before every later one fails (a closed pipe).
     std::optional<std::size_t> out_fails_after;
+    // What the program's entry does right before the first check starts.
+    std::function<void()> before_checks;
 };
 
 inline constexpr const char* program = "native_mivo";

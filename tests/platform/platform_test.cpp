@@ -382,6 +382,45 @@ TEST(Lifetime, ToolsEndWhenTheProcessThatStartedThemIsKilled) {
     child.wait(std::nullopt, ec);
 }
 
+#ifdef SUITE_ON_FAKE_PATH
+// Windows: a suite ended outright (TerminateProcess, as `taskkill /F` or a crash ends it) runs nothing of its
+// own, yet leaves no home: its watcher removes them once nothing holds them any more. Here the test itself
+// holds a file in one of them for a while, as a tool being ended would, and the suite's output must still end
+// with the suite.
+TEST(Lifetime, HomesGoWhenTheSuiteIsKilled) {
+    std::error_code ec;
+    const std::filesystem::path tmp = platform::system_temp_directory(ec) / "killed_suite";
+    ASSERT_FALSE(ec) << ec.message();
+    std::filesystem::remove_all(tmp, ec);
+    ASSERT_TRUE(std::filesystem::create_directory(tmp, ec)) << ec.message();
+    auto homes = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) found.push_back(entry.path());
+        return found;
+    };
+    platform::SpawnRequest request;
+    request.program = SUITE_ON_FAKE_PATH;
+    request.arguments = {"--test-threads", "2"};
+    request.environment = {{"FAKE_MIVO_MODE", "hang"}, {"TMP", tmp.string()}, {"TEMP", tmp.string()}};
+    request.stdin_mode = platform::Stdio::null;
+    platform::Child suite = start(request);
+    platform::PipeEnd out = suite.take_stdout(), err = suite.take_stderr();
+    ASSERT_TRUE(test_support::wait_until("a hanging check's home", [&] { return !homes().empty(); }));
+    const std::wstring held = (homes().front() / "held").wstring();
+    HANDLE file = ::CreateFileW(held.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << ::GetLastError();
+    suite.kill(ec);  // the process alone, not its job
+    EXPECT_FALSE(ec) << ec.message();
+    platform::Drained drained = platform::drain_both(out, err, Clock::now() + 20s, ec);
+    EXPECT_FALSE(drained.timed_out) << "the suite's output stayed open after it was killed";
+    ::CloseHandle(file);
+    EXPECT_TRUE(test_support::wait_until("the killed suite's homes to be removed", [&] { return homes().empty(); }))
+        << homes().size() << " left, the first " << (homes().empty() ? "" : homes().front().string());
+    suite.wait(std::nullopt, ec);
+    std::filesystem::remove_all(tmp, ec);
+}
+#endif
+
 TEST(Lifetime, ReleasingAChildDoesNotEndIt) {
     platform::PipeEnd out;
     {
