@@ -2,6 +2,7 @@
 
 #include "platform/common_windows.h"
 #include "platform/files.h"
+#include "platform/temp_dir.h"
 
 #include <chrono>
 #include <cstdint>
@@ -131,8 +132,11 @@ bool spawn_watcher(HANDLE read_end) {
 }
 
 // The watcher's work: the directories it is told of, until the pipe ends; then, unless told the run ended,
-// their removal. Returns the status the watcher ends with.
-int watch_over(PipeEnd pipe) {
+// their removal.
+void watch_over(PipeEnd pipe) {
+    std::error_code temp_error;
+    const std::filesystem::path temporary = system_temp_directory(temp_error);
+    if (temp_error) return;
     std::set<std::wstring> directories;
     std::string pending;
     char buffer[65536];
@@ -148,10 +152,14 @@ int watch_over(PipeEnd pipe) {
             std::size_t size = header_size + std::size_t{length} * sizeof(wchar_t);
             if (pending.size() - at < size) break;
             const char kind = pending[at];
-            if (kind == ended) return 0;
+            if (kind == ended) return;
             std::wstring path(length, L'\0');
             std::memcpy(path.data(), &pending[at + header_size], std::size_t{length} * sizeof(wchar_t));
-            if (kind == made) directories.insert(std::move(path));
+            // Only a home can be named: a directory right inside the temporary directory, which the watcher,
+            // started with the suite's environment, finds where the suite did. Whatever else a pipe might carry
+            // is never removed.
+            if (kind == made && (temporary / std::filesystem::path(path).filename()).native() == path)
+                directories.insert(std::move(path));
             else if (kind == removed) directories.erase(path);
             at += size;
         }
@@ -174,7 +182,6 @@ int watch_over(PipeEnd pipe) {
         if (directories.empty() || std::chrono::steady_clock::now() >= give_up) break;
         ::Sleep(removal_pause_ms);
     }
-    return directories.empty() ? 0 : 1;
 }
 
 }  // namespace
@@ -190,13 +197,14 @@ void serve_as_watcher_if_asked() {
     HANDLE handle = reinterpret_cast<HANDLE>(number);
     if (end != value + length || handle == nullptr || ::GetFileType(handle) != FILE_TYPE_PIPE) return;
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    int status = 1;
     try {
-        status = watch_over(PipeEnd(win::as_native(handle)));
+        watch_over(PipeEnd(win::as_native(handle)));
     } catch (...) {
         // Out of memory: what is left stays.
     }
-    ::ExitProcess(static_cast<UINT>(status));
+    // Never 0, whatever it removed: nobody waits for the watcher, and a program started by hand with this
+    // variable set has run no check, which must not read as a run that passed.
+    ::ExitProcess(101);
 }
 
 void start_watcher() noexcept {

@@ -419,6 +419,33 @@ TEST(Lifetime, HomesGoWhenTheSuiteIsKilled) {
     suite.wait(std::nullopt, ec);
     std::filesystem::remove_all(tmp, ec);
 }
+
+// The watcher's variable set by hand names a pipe the suite never wrote to: the program then runs no check,
+// and must not end as a run that passed.
+TEST(Lifetime, AWatcherStartedByHandNeverEndsAsAPass) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read, &write, &inherit, 0)) << ::GetLastError();
+    ::CloseHandle(write);
+    const std::wstring value = std::to_wstring(reinterpret_cast<std::uintptr_t>(read));
+    ::SetEnvironmentVariableW(L"NATIVE_MIVO_WATCHER_PIPE", value.c_str());
+    std::wstring command_line = L"\"" + std::filesystem::path(SUITE_ON_FAKE_PATH).wstring() + L"\" --list";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    BOOL started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                    &startup, &info);
+    DWORD error = ::GetLastError();
+    ::SetEnvironmentVariableW(L"NATIVE_MIVO_WATCHER_PIPE", nullptr);
+    ::CloseHandle(read);
+    ASSERT_TRUE(started) << error;
+    ASSERT_EQ(::WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 0;
+    ::GetExitCodeProcess(info.hProcess, &status);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    EXPECT_NE(status, 0u);
+}
 #endif
 
 TEST(Lifetime, ReleasingAChildDoesNotEndIt) {
