@@ -433,8 +433,8 @@ TEST(Lifetime, AWatcherStartedByHandNeverEndsAsAPass) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    BOOL started = ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                    &startup, &info);
+    BOOL started =
+        ::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &info);
     DWORD error = ::GetLastError();
     ::SetEnvironmentVariableW(L"NATIVE_MIVO_WATCHER_PIPE", nullptr);
     ::CloseHandle(read);
