@@ -47,6 +47,11 @@ elseif(MODE STREQUAL fetchcontent)
        "set(CMAKE_BUILD_TYPE [==[${BUILD_TYPE}]==] CACHE STRING \"\")\n"
        "set(CMAKE_CXX_COMPILER_LAUNCHER [==[${launcher}]==] CACHE STRING \"\")\n")
   list(PREPEND configure_args -C "${WORK_DIR}/initial_cache.cmake")
+  # For ccache as the launcher: paths below this test's directory are taken relative to the build, where the
+  # fetched sources lie in _deps/ as in every FetchContent build, so the cache serves this build's objects to
+  # the CI recipes' builds and theirs to this one (another launcher ignores the variable). Paths elsewhere
+  # stay as they are, so the builds of this tree keep sharing theirs.
+  set(ENV{CCACHE_BASEDIR} "${WORK_DIR}")
 else()
   message(FATAL_ERROR "MODE must be add_subdirectory or fetchcontent, not ${MODE}")
 endif()

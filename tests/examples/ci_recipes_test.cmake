@@ -44,8 +44,10 @@ set(ci_env "PATH=${shims}:${cmake_dir}:${ninja_dir}:$ENV{PATH}" CMAKE_BUILD_PARA
 # A compiler launcher, as an image with a compiler cache sets it (CMake reads it when configuring a build
 # afresh): the recipes' steps are the same with it or without. One of several words cannot be one word of the
 # environment list, and is left out.
+# With ccache, paths below this test's directory are taken relative to the build, as consumer.fetchcontent
+# takes them (tests/consumer/consumer_test.cmake says why).
 if(NOT LAUNCHER STREQUAL "" AND NOT LAUNCHER MATCHES "\\|")
-  list(APPEND ci_env "CMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
+  list(APPEND ci_env "CMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "CCACHE_BASEDIR=${WORK_DIR}")
 endif()
 # A CI job has none of the suite's settings that this test may have been given.
 execute_process(COMMAND "${CMAKE_COMMAND}" -E environment OUTPUT_VARIABLE environment)
