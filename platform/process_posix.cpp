@@ -321,6 +321,10 @@ std::size_t kill_all_children() noexcept {
             std::lock_guard lock(live().mutex);
             for (const linux_only::OwnChild& child : linux_only::own_children()) {
                 if (child.ended) {
+                    // Its group too, before it is reaped: a process that forks and exits faster than /proc is
+                    // read shows here only as the ended parents of its next self, never as running, and their
+                    // group is its own.
+                    if (child.group > 0 && child.group != own_group) ::kill(-child.group, SIGKILL);
                     // A Child's status is its owner's to take; an orphan's is ours.
                     if (live().pids.count(child.pid) == 0) ::waitpid(child.pid, nullptr, WNOHANG);
                     continue;

@@ -1,13 +1,14 @@
 # Script mode: the consumer project in project/ pulls native_mivo in as a user's project would, builds its own
 # mivo and the suite, and runs the checks through ctest. MODE add_subdirectory: from a directory of the source
 # tree (third_party/native_mivo), then again with a faulty mivo; MODE fetchcontent: with FetchContent from a
-# local git clone of the current sources.
+# local git clone of the current sources, built with the type and compiler launcher given.
 # Inputs: MODE, SOURCE_DIR (this repository), WORK_DIR (emptied), STANDIN (a built stand-in mivo), CTEST, GIT
-# (fetchcontent), GENERATOR, README.
+# (fetchcontent), GENERATOR, BUILD_TYPE and LAUNCHER (words separated by |, empty for none; fetchcontent),
+# README.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/consumer_support.cmake)
-require_inputs(MODE SOURCE_DIR WORK_DIR STANDIN CTEST GIT GENERATOR README)
+require_inputs(MODE SOURCE_DIR WORK_DIR STANDIN CTEST GIT GENERATOR BUILD_TYPE LAUNCHER README)
 set(project "${WORK_DIR}/my_mivo")
 set(build "${WORK_DIR}/build")
 fresh_directory("${WORK_DIR}")
@@ -40,6 +41,17 @@ elseif(MODE STREQUAL fetchcontent)
   set(clone "${WORK_DIR}/native_mivo.git")
   git_snapshot("${GIT}" "${SOURCE_DIR}" "${clone}" commit)
   list(APPEND configure_args -DUSE_FETCHCONTENT=ON "-DNATIVE_MIVO_REPOSITORY=${clone}" "-DNATIVE_MIVO_TAG=${commit}")
+  # Through an initial cache, as a launcher of several words is a list, which a word of `run` cannot hold.
+  string(REPLACE "|" ";" launcher "${LAUNCHER}")
+  file(WRITE "${WORK_DIR}/initial_cache.cmake"
+       "set(CMAKE_BUILD_TYPE [==[${BUILD_TYPE}]==] CACHE STRING \"\")\n"
+       "set(CMAKE_CXX_COMPILER_LAUNCHER [==[${launcher}]==] CACHE STRING \"\")\n")
+  list(PREPEND configure_args -C "${WORK_DIR}/initial_cache.cmake")
+  # For ccache as the launcher: paths below this test's directory are taken relative to the build, where the
+  # fetched sources lie in _deps/ as in every FetchContent build, so the cache serves this build's objects to
+  # the CI recipes' builds and theirs to this one (another launcher ignores the variable). Paths elsewhere
+  # stay as they are, so the builds of this tree keep sharing theirs.
+  set(ENV{CCACHE_BASEDIR} "${WORK_DIR}")
 else()
   message(FATAL_ERROR "MODE must be add_subdirectory or fetchcontent, not ${MODE}")
 endif()

@@ -5,11 +5,11 @@
 # build, against the example's faulty mivo: the step running ctest fails the job, and the reports and the
 # uploaded artifacts show exactly the checks that mivo fails.
 # Inputs: SOURCE_DIR (this repository), WORK_DIR (emptied), SUITE (a built suite, which lists the checks),
-# GIT, BASH, NINJA.
+# GIT, BASH, NINJA, LAUNCHER (the compiler launcher of the steps' builds, words separated by |; empty for none).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/ci_jobs.cmake)
-require_inputs(SOURCE_DIR WORK_DIR SUITE GIT BASH NINJA)
+require_inputs(SOURCE_DIR WORK_DIR SUITE GIT BASH NINJA LAUNCHER)
 string(TIMESTAMP started "%s")
 fresh_directory("${WORK_DIR}")
 
@@ -41,6 +41,14 @@ get_filename_component(cmake_dir "${CMAKE_COMMAND}" DIRECTORY)
 get_filename_component(ninja_dir "${NINJA}" DIRECTORY)
 set(ci_bash "${BASH}")
 set(ci_env "PATH=${shims}:${cmake_dir}:${ninja_dir}:$ENV{PATH}" CMAKE_BUILD_PARALLEL_LEVEL=2)
+# A compiler launcher, as an image with a compiler cache sets it (CMake reads it when configuring a build
+# afresh): the recipes' steps are the same with it or without. One of several words cannot be one word of the
+# environment list, and is left out.
+# With ccache, paths below this test's directory are taken relative to the build, as consumer.fetchcontent
+# takes them (tests/consumer/consumer_test.cmake says why).
+if(NOT LAUNCHER STREQUAL "" AND NOT LAUNCHER MATCHES "\\|")
+  list(APPEND ci_env "CMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}" "CCACHE_BASEDIR=${WORK_DIR}")
+endif()
 # A CI job has none of the suite's settings that this test may have been given.
 execute_process(COMMAND "${CMAKE_COMMAND}" -E environment OUTPUT_VARIABLE environment)
 string(REGEX MATCHALL "(^|\n)(NATIVE_)?MIVO_[A-Za-z0-9_]*=" ci_unset "${environment}")
