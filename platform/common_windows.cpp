@@ -88,4 +88,50 @@ std::vector<std::u16string> inherited_environment() {
     return entries;
 }
 
+std::wstring module_path(std::error_code& ec) {
+    ec.clear();
+    // The buffer grows until the whole path fits: a program in a folder past 260 characters has a longer one.
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) {
+            ec = last_error();
+            return {};
+        }
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        if (path.size() >= 32768) {
+            ec = error_of(ERROR_INSUFFICIENT_BUFFER);
+            return {};
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+bool AttributeList::set(std::vector<HANDLE>& handles, HANDLE* job) {
+    const DWORD count = (handles.empty() ? 0 : 1) + (job != nullptr ? 1 : 0);
+    if (count == 0) return false;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    storage_ = std::make_unique<char[]>(size);
+    if (!::InitializeProcThreadAttributeList(get(), count, 0, &size)) {
+        storage_.reset();
+        return false;
+    }
+    initialised_ = true;
+    if (!handles.empty() && !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                                         handles.size() * sizeof(HANDLE), nullptr, nullptr))
+        return false;
+    if (job != nullptr &&
+        !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job, sizeof(HANDLE), nullptr, nullptr))
+        return false;
+    return true;
+}
+
+AttributeList::~AttributeList() {
+    if (initialised_) ::DeleteProcThreadAttributeList(get());
+}
+
 }  // namespace platform::win

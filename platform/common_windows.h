@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,27 @@ inline int compare_env_names(std::u16string_view a, std::u16string_view b) {
 // This process's environment as the system holds it, "NAME=value" each in UTF-16, so that entries passed on to a
 // child stay unchanged even where they are not valid Unicode.
 std::vector<std::u16string> inherited_environment();
+
+// The full path of this process's program, as the system loaded it (past 260 characters too); empty, with the
+// reason in `ec`, when it cannot be had.
+std::wstring module_path(std::error_code& ec);
+
+// The attribute list of a new child: the only handles it inherits and the job it starts in. Released on every
+// way out.
+class AttributeList {
+public:
+    AttributeList() = default;
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+    ~AttributeList();
+    // Either may be absent; false when there is nothing to pass or the list cannot be made.
+    bool set(std::vector<HANDLE>& handles, HANDLE* job);
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
+
+private:
+    std::unique_ptr<char[]> storage_;
+    bool initialised_ = false;
+};
 
 // A pipe whose read end is the server end of a named pipe, opened for overlapped I/O when `overlapped_read`
 // (the parent's ends of a child's output), or for plain synchronous I/O (the child's end of its input: a

@@ -27,16 +27,11 @@ std::optional<std::string> get_env(const std::string& name) {
 
 std::vector<std::string> environment_entries() {
     std::vector<std::string> entries;
-    wchar_t* block = ::GetEnvironmentStringsW();
-    if (block == nullptr) return entries;
-    for (const wchar_t* entry = block; *entry != L'\0';) {
-        std::wstring_view text(entry);
+    for (const std::u16string& entry : win::inherited_environment()) {
         // An entry that is not valid Unicode has no UTF-8 form; children still inherit it (process_windows.cpp
         // passes the system's own block on).
-        if (auto utf8 = win::narrow(text)) entries.push_back(std::move(*utf8));
-        entry += text.size() + 1;
+        if (auto utf8 = windows_text::utf16_to_utf8(entry)) entries.push_back(std::move(*utf8));
     }
-    ::FreeEnvironmentStringsW(block);
     return entries;
 }
 

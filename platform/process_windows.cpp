@@ -154,41 +154,6 @@ UniqueHandle make_job() {
     return job;
 }
 
-// The attribute list of a new child: the only handles it inherits and the job it starts in. Released on every
-// way out.
-class AttributeList {
-public:
-    // Either may be absent; false when there is nothing to pass or the list cannot be made.
-    bool set(std::vector<HANDLE>& handles, HANDLE* job) {
-        const DWORD count = (handles.empty() ? 0 : 1) + (job != nullptr ? 1 : 0);
-        if (count == 0) return false;
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-        storage_ = std::make_unique<char[]>(size);
-        if (!::InitializeProcThreadAttributeList(get(), count, 0, &size)) {
-            storage_.reset();
-            return false;
-        }
-        initialised_ = true;
-        if (!handles.empty() &&
-            !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                         handles.size() * sizeof(HANDLE), nullptr, nullptr))
-            return false;
-        if (job != nullptr && !::UpdateProcThreadAttribute(get(), 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, job,
-                                                           sizeof(HANDLE), nullptr, nullptr))
-            return false;
-        return true;
-    }
-    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()); }
-    ~AttributeList() {
-        if (initialised_) ::DeleteProcThreadAttributeList(get());
-    }
-
-private:
-    std::unique_ptr<char[]> storage_;
-    bool initialised_ = false;
-};
-
 }  // namespace
 
 struct Child::State {
@@ -323,7 +288,7 @@ std::optional<Child> Child::spawn(const SpawnRequest& request, std::error_code& 
         // suite alone, which ends its children itself.
         const DWORD base_flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | CREATE_NO_WINDOW;
         auto create = [&](HANDLE* start_in) {
-            AttributeList list;
+            win::AttributeList list;
             DWORD flags = base_flags;
             if (list.set(inherited, start_in)) {
                 startup.lpAttributeList = list.get();

@@ -91,21 +91,8 @@ unsigned available_parallelism() {
 }
 
 std::string executable_path(std::error_code& ec) {
-    ec.clear();
-    // The buffer grows until the whole path fits: a program in a folder past 260 characters has a longer one.
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) {
-            ec = last_error();
-            return "";
-        }
-        if (length < path.size()) {
-            path.resize(length);
-            return win::narrow_lossy(path);
-        }
-        path.resize(path.size() * 2);
-    }
+    std::wstring path = win::module_path(ec);
+    return ec ? std::string() : win::narrow_lossy(path);
 }
 
 void exit_now(int status) {

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -61,20 +61,6 @@ void send(Message kind, const std::wstring& path) noexcept {
     }
 }
 
-std::wstring own_path() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        if (path.size() >= 32768) return {};
-        path.resize(path.size() * 2);
-    }
-}
-
 std::wstring system_directory() {
     wchar_t buffer[MAX_PATH];
     UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
@@ -83,8 +69,9 @@ std::wstring system_directory() {
 
 // Starts the watcher with `read_end` as the one handle it inherits. False when it could not be started.
 bool spawn_watcher(HANDLE read_end) {
-    const std::wstring program = own_path();
-    if (program.empty()) return false;
+    std::error_code ec;
+    const std::wstring program = win::module_path(ec);
+    if (ec) return false;
     HANDLE inherited = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), read_end, ::GetCurrentProcess(), &inherited, 0, TRUE,
                            DUPLICATE_SAME_ACCESS))
@@ -97,22 +84,15 @@ bool spawn_watcher(HANDLE read_end) {
     std::wstring environment = win::to_wstring(windows_text::environment_block(*entries));
     std::wstring command_line = L"\"" + program + L"\"";
 
-    SIZE_T size = 0;
-    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    auto storage = std::make_unique<char[]>(size);
-    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
-    if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
-    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, decltype(&::DeleteProcThreadAttributeList)> owned(
-        list, &::DeleteProcThreadAttributeList);
-    if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &inherited, sizeof inherited, nullptr,
-                                     nullptr))
-        return false;
+    std::vector<HANDLE> handles{inherited};
+    win::AttributeList list;
+    if (!list.set(handles, nullptr)) return false;
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     // No standard streams at all: the suite's own would keep a reader of its output waiting for the watcher.
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.lpAttributeList = list;
+    startup.lpAttributeList = list.get();
     // Not in the suite's console, so that a Ctrl-C there or its closing does not end the watcher before the
     // suite's end is known; in no directory anyone may want to remove.
     const std::wstring directory = system_directory();

@@ -189,12 +189,8 @@ void unless_closed() {
 // (`home` spelled in the script's own language) and the rest quoted by `quote`.
 template <typename Quote>
 std::string home_relative(const std::string& value, const fs::path& home, std::string_view home_ref, Quote quote) {
-    std::string root = home.string();
-    auto below = [&] { return value.size() == root.size() || value[root.size()] == '/' || value[root.size()] == '\\'; };
-    if (!root.empty() && value.starts_with(root) && below()) {
-        std::string rest = value.substr(root.size());
-        return std::string(home_ref) + (rest.empty() ? "" : quote(rest));
-    }
+    if (std::optional<std::string> rest = below_home(value, home))
+        return std::string(home_ref) + (rest->empty() ? "" : quote(*rest));
     return quote(value);
 }
 
@@ -529,6 +525,13 @@ std::string pause_seconds(std::chrono::milliseconds pause) {
 }
 
 }  // namespace
+
+std::optional<std::string> below_home(const std::string& value, const fs::path& home) {
+    std::string root = home.string();
+    if (root.empty() || !value.starts_with(root)) return std::nullopt;
+    if (value.size() != root.size() && value[root.size()] != '/' && value[root.size()] != '\\') return std::nullopt;
+    return value.substr(root.size());
+}
 
 Replay replay_of_run(const RunRecord& run) {
     Replay replay;

@@ -119,6 +119,10 @@ Replay replay_of(const tooling::CheckRecords& records, const ArtifactsPlan& plan
 // The replay of one run, from home_before_run, with its input in `stdin` and the default bound.
 Replay replay_of_run(const tooling::RunRecord& run);
 
+// What follows the home's path in `value` (a variable's value), when the value starts with that path as a whole
+// (the path itself, or it and a separator): the part a replay puts after its own home's path.
+std::optional<std::string> below_home(const std::string& value, const std::filesystem::path& home);
+
 // The reproducer in POSIX sh, reading its homes and inputs from the directory it lies in: bounded by the
 // check's bound where `timeout` is there (past it, exit status 124 and a line on standard error), and ending
 // with the judged run's exit status.

@@ -92,20 +92,15 @@ std::string replay_plan(const Replay& replay, std::string_view check_name) {
         if (step.ended_after) plan += tooling::fill("ended-after {}\n", step.ended_after->count());
         plan += tooling::fill("program {}\n", escaped(run.program));
         for (const std::string& arg : run.arguments) plan += tooling::fill("arg {}\n", escaped(arg));
-        std::string home = run.home.string();
         for (const platform::EnvChange& change : run.environment) {
             if (!change.value) {
                 plan += tooling::fill("unset {}\n", escaped(change.name, true));
                 continue;
             }
             // The check's home in a value becomes the replay's own.
-            const std::string& value = *change.value;
-            bool below = !home.empty() && value.starts_with(home) &&
-                         (value.size() == home.size() || value[home.size()] == '/' || value[home.size()] == '\\');
-            if (below)
-                plan += tooling::fill("set-home {}={}\n", escaped(change.name, true),
-                                      escaped(std::string_view(value).substr(home.size())));
-            else plan += tooling::fill("set {}={}\n", escaped(change.name, true), escaped(value));
+            if (std::optional<std::string> rest = below_home(*change.value, run.home))
+                plan += tooling::fill("set-home {}={}\n", escaped(change.name, true), escaped(*rest));
+            else plan += tooling::fill("set {}={}\n", escaped(change.name, true), escaped(*change.value));
         }
         if (!step.stdin_file.empty()) plan += tooling::fill("stdin {}\n", escaped(step.stdin_file));
     }
