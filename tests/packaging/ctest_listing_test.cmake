@@ -1,10 +1,10 @@
 # Script mode: ctest, in the build tree, lists every check that the built suite lists, once, as a test named
 # after it that runs the suite with --exact NAME, has a timeout of its own, carries the label native_mivo and
 # fails when its run selects no check.
-# Inputs: CTEST, BUILD_DIR, SUITE, EMULATOR (may be empty).
+# Inputs: CTEST, BUILD_DIR, SUITE, EMULATOR (may be empty), WORK_DIR.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/script_test_support.cmake)
-require_inputs(CTEST BUILD_DIR SUITE EMULATOR)
+require_inputs(CTEST BUILD_DIR SUITE EMULATOR WORK_DIR)
 run("${SUITE} --list" ${EMULATOR} "${SUITE}" --list --format terse)
 set(listing "${out}")
 string(REGEX MATCHALL "[A-Za-z0-9_]+: test" lines "${listing}")
@@ -18,7 +18,11 @@ if(check_count LESS 1)
   message(FATAL_ERROR "${SUITE} lists no checks:\n${listing}")
 endif()
 
-run("ctest --show-only" "${CTEST}" --test-dir "${BUILD_DIR}" --show-only=json-v1)
+# Read through a directory of its own that takes in the build tree's tests: ctest writes its log into the
+# Testing/ of the directory it is given, and the build tree's is that of the ctest running this very test.
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(WRITE "${WORK_DIR}/CTestTestfile.cmake" "subdirs([==[${BUILD_DIR}]==])\n")
+run("ctest --show-only" "${CTEST}" --test-dir "${WORK_DIR}" --show-only=json-v1)
 set(json "${out}")
 string(JSON test_count LENGTH "${json}" tests)
 math(EXPR last "${test_count} - 1")
