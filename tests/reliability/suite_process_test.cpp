@@ -302,15 +302,18 @@ struct Interruption {
 
 class Interrupted : public testing::TestWithParam<Interruption> {};
 
-// Without a bound, nothing but the interruption ends these runs.
+// Without a bound, nothing but the interruption ends these runs. A fixed number of checks run at once, each
+// held by its tool, and the signal waits until every one of them has its home: a check just started has none
+// yet, and would then be stopped with no home to remove.
 TEST_P(Interrupted, EndsTheToolsRemovesTheHomesAndExits101) {
     const Interruption& row = GetParam();
     const fs::path temp = fresh_dir("interrupted");
     const std::string mark = run_mark(temp);
+    constexpr std::size_t at_once = 4;
     bool started = false;
-    SuiteRun run = run_suite({}, row.mode, temp, "0", mark, [&](pid_t suite) {
+    SuiteRun run = run_suite({"--test-threads", std::to_string(at_once)}, row.mode, temp, "0", mark, [&](pid_t suite) {
         const auto give_up = Clock::now() + std::chrono::seconds(60);
-        while (Clock::now() < give_up && !(started = !homes_in(temp).empty() && row.stage(mark)))
+        while (Clock::now() < give_up && !(started = homes_in(temp).size() == at_once && row.stage(mark)))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ::kill(suite, row.signal);
     });
